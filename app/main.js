@@ -1,0 +1,1 @@
+host.registerApplication("main", function (props) { console.log("main started"); });
