@@ -1,1 +1,45 @@
-host.registerApplication("main", function (props) { console.log("main started"); });
+// The demo application: shows, step by step, what the native host gives the JavaScript code.
+"use strict";
+
+function step(text) {
+  console.log("[demo] " + text);
+}
+
+host.registerApplication("main", function run(props) {
+  step("application \"main\" started");
+  step("launch options: " + JSON.stringify(props.launchOptions));
+
+  var names = host.moduleNames();
+  step(names.length + " native modules registered: " + names.join(", "));
+
+  var alipay = host.module("ExpoAlipay");
+  alipay.setAlipayScheme("paymenthost");
+  step("return scheme set to \"paymenthost\"");
+  alipay.setAppId("2021000000000000");
+  step("application id set");
+  alipay.setSandboxEnabled(true);
+  step("sandbox switch sent (ignored by the payment SDK on this platform)");
+
+  alipay.addListener("onH5PayResult", function (result) {
+    step("H5 payment result: " + JSON.stringify(result));
+  });
+  var intercepted = alipay.payInterceptorWithUrl("https://mclient.example.com/h5pay?order=demo-1");
+  step("H5 payment URL intercepted by the payment SDK: " + intercepted);
+
+  try {
+    alipay.setAlipayScheme(42);
+  } catch (e) {
+    step("a wrong argument is refused: " + e.name + ": " + e.message);
+  }
+
+  host.linking.addListener("url", function (event) {
+    step("URL opened: " + event.url);
+  });
+
+  alipay.isAlipayInstalled().then(function (installed) {
+    step("payment application installed: " + installed);
+    setTimeout(function () {
+      step("done");
+    }, 200);
+  });
+});

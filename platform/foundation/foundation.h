@@ -186,6 +186,8 @@ class Value {
   Value(Array a);  // NOLINT
   Value(Dictionary d);  // NOLINT
   Value(std::shared_ptr<const NSURL> url);  // NOLINT; an empty pointer gives the null value
+  // A non-const URL would otherwise convert to both the URL and the object constructor.
+  Value(std::shared_ptr<NSURL> url) : Value(std::shared_ptr<const NSURL>(std::move(url))) {}  // NOLINT
   Value(std::shared_ptr<NSObject> object);  // NOLINT; an empty pointer gives the null value
 
   Kind kind() const { return static_cast<Kind>(v_.index()); }
@@ -239,6 +241,9 @@ class Dictionary {
   void set(Value key, Value value);
   const Value* find(const Value& key) const;
   const Value* find(std::string_view key) const;
+  // Text keys would otherwise convert to both a Value and a string_view.
+  const Value* find(const char* key) const { return find(std::string_view(key)); }
+  const Value* find(const std::string& key) const { return find(std::string_view(key)); }
   bool contains(const Value& key) const { return find(key) != nullptr; }
   bool erase(const Value& key);
 

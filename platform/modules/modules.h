@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -49,6 +50,8 @@ class ModuleDefinition {
  public:
   template <class... Entries>
   explicit ModuleDefinition(Entries&&... entries) : entries_{DefinitionEntry(std::forward<Entries>(entries))...} {}
+  // For definitions assembled at run time (table-driven modules).
+  explicit ModuleDefinition(std::vector<DefinitionEntry> entries) : entries_(std::move(entries)) {}
 
   const std::vector<DefinitionEntry>& entries() const { return entries_; }
   // The name entry's name, if there is one.
@@ -238,6 +241,9 @@ class AppContext : public NSObject {
     std::string name;
     std::shared_ptr<Module> module;
   };
+  // Modules send events from any thread while the JavaScript thread registers: the table and the
+  // runtime reference are read and written under this mutex.
+  mutable std::mutex mutex_;
   std::vector<Registered> modules_;
   std::weak_ptr<JSRuntime> runtime_;
 };

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -51,6 +52,9 @@ struct Scenario {
   PaymentServiceScenario paymentService;
   std::vector<ScenarioEvent> events;
   int64_t maxRunMs = 30000;
+  // "trace": true makes the stand-in note each delegate callback it delivers ("sim: deliver
+  // applicationWillTerminate:"), names only, so that end-to-end tests can see the playback.
+  bool trace = false;
 };
 
 // Parses a scenario; an error names the field and the problem ("events[2].at: must be a number").
@@ -59,7 +63,20 @@ Expected<Scenario> parseScenario(std::string_view json);
 // Converts a scenario value (JSON plus the {"$entries": ...} and {"$url": ...} forms).
 Expected<Value> scenarioValue(const std::string& jsonText);
 
-// The scenario of the current run (the default one before a run starts).
+// The scenario of the current run (the default one before a run starts). Safe on any thread; the
+// reference stays valid for the process.
 const Scenario& currentScenario();
+// Makes `scenario` the current one (UIApplicationMain does so before the launch; tests may too).
+void setCurrentScenario(Scenario scenario);
+
+// Main thread: delivers one operating-system event to the shared application's delegate now, as
+// the playback does (the application state follows lifecycle events; callbacks the delegate does not
+// answer are skipped). For components that make the system act, such as a payment application that
+// the app switches to and back from.
+void deliverEvent(const ScenarioEvent& event);
+
+// Registers work that stops a component's threads at the end of the run, before UIApplicationMain
+// returns (after the JavaScript runtimes are invalidated). Hooks run once each, newest first.
+void atShutdown(std::function<void()> hook);
 
 }  // namespace sim

@@ -1,0 +1,47 @@
+// Definitions: what a module tells the framework about itself, and the shared queue on which
+// asynchronous function bodies run.
+
+#include "platform/modules/modules.h"
+
+std::optional<std::string> ModuleDefinition::name() const {
+  for (const DefinitionEntry& entry : entries_) {
+    if (const auto* name = std::get_if<NameEntry>(&entry)) return name->name;
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> ModuleDefinition::events() const {
+  std::vector<std::string> out;
+  for (const DefinitionEntry& entry : entries_) {
+    if (const auto* events = std::get_if<EventsEntry>(&entry)) {
+      out.insert(out.end(), events->names.begin(), events->names.end());
+    }
+  }
+  return out;
+}
+
+std::vector<const NativeFunction*> ModuleDefinition::functions() const {
+  std::vector<const NativeFunction*> out;
+  for (const DefinitionEntry& entry : entries_) {
+    if (const auto* fn = std::get_if<NativeFunction>(&entry)) out.push_back(fn);
+  }
+  return out;
+}
+
+NativeModule ModuleDefinition::toNativeModule(const std::string& name) const {
+  NativeModule module;
+  module.name = name;
+  module.events = events();
+  for (const NativeFunction* fn : functions()) module.functions.push_back(*fn);
+  return module;
+}
+
+DispatchQueue& asyncFunctionQueue() {
+  // Never destroyed: bodies may still be queued while static destructors run at exit, and a queue
+  // torn down then would join its thread from inside exit().
+  static DispatchQueue* const queue = [] {
+    auto* holder = new std::shared_ptr<DispatchQueue>(DispatchQueue::create("modules.async-functions"));
+    return holder->get();
+  }();
+  return *queue;
+}
