@@ -13,7 +13,9 @@ using Sel = AppDelegateSelector;
 class FileSystemBackgroundSessionSubscriber : public BaseAppDelegateSubscriber {
  public:
   PLATFORM_CLASS_DECL();
-  bool respondsToSelector(Sel selector) const override { return selector == Sel::handleEventsForBackgroundURLSession; }
+  bool respondsToSelector(Sel selector) const override {
+    return selector == Sel::handleEventsForBackgroundURLSession;
+  }
   void application_handleEventsForBackgroundURLSession_completionHandler(
       UIApplication&, const std::string&, std::function<void()> completionHandler) override {
     if (completionHandler) completionHandler();
@@ -31,7 +33,8 @@ class LinkingSubscriber : public BaseAppDelegateSubscriber {
                                    const OpenURLOptions&) override {
     return false;
   }
-  bool application_continueUserActivity_restorationHandler(UIApplication&, const std::shared_ptr<NSUserActivity>&,
+  bool application_continueUserActivity_restorationHandler(UIApplication&,
+                                                           const std::shared_ptr<NSUserActivity>&,
                                                            RestorationHandler) override {
     return false;
   }
@@ -48,10 +51,12 @@ class NotificationsSubscriber : public BaseAppDelegateSubscriber {
            selector == Sel::didReceiveRemoteNotification;
   }
   void application_didRegisterForRemoteNotificationsWithDeviceToken(UIApplication&,
-                                                                   const std::vector<uint8_t>&) override {}
-  void application_didFailToRegisterForRemoteNotificationsWithError(UIApplication&, const NSError&) override {}
+                                                                    const std::vector<uint8_t>&) override {}
+  void application_didFailToRegisterForRemoteNotificationsWithError(UIApplication&, const NSError&) override {
+  }
   void application_didReceiveRemoteNotification_fetchCompletionHandler(
-      UIApplication&, const Dictionary&, std::function<void(UIBackgroundFetchResult)> completionHandler) override {
+      UIApplication&, const Dictionary&,
+      std::function<void(UIBackgroundFetchResult)> completionHandler) override {
     if (completionHandler) completionHandler(UIBackgroundFetchResult::NoData);
   }
 };
@@ -61,7 +66,8 @@ class RouterUserActivitySubscriber : public BaseAppDelegateSubscriber {
  public:
   PLATFORM_CLASS_DECL();
   bool respondsToSelector(Sel selector) const override { return selector == Sel::continueUserActivity; }
-  bool application_continueUserActivity_restorationHandler(UIApplication&, const std::shared_ptr<NSUserActivity>&,
+  bool application_continueUserActivity_restorationHandler(UIApplication&,
+                                                           const std::shared_ptr<NSUserActivity>&,
                                                            RestorationHandler) override {
     return false;
   }
@@ -81,16 +87,20 @@ class BackgroundTaskSubscriber : public BaseAppDelegateSubscriber {
  public:
   PLATFORM_CLASS_DECL();
   bool respondsToSelector(Sel selector) const override {
-    return selector == Sel::didFinishLaunchingWithOptions || selector == Sel::performFetchWithCompletionHandler ||
+    return selector == Sel::didFinishLaunchingWithOptions ||
+           selector == Sel::performFetchWithCompletionHandler ||
            selector == Sel::didReceiveRemoteNotification;
   }
-  bool application_didFinishLaunchingWithOptions(UIApplication&, const LaunchOptions&) override { return true; }
+  bool application_didFinishLaunchingWithOptions(UIApplication&, const LaunchOptions&) override {
+    return true;
+  }
   void application_performFetchWithCompletionHandler(
       UIApplication&, std::function<void(UIBackgroundFetchResult)> completionHandler) override {
     if (completionHandler) completionHandler(UIBackgroundFetchResult::NoData);
   }
   void application_didReceiveRemoteNotification_fetchCompletionHandler(
-      UIApplication&, const Dictionary&, std::function<void(UIBackgroundFetchResult)> completionHandler) override {
+      UIApplication&, const Dictionary&,
+      std::function<void(UIBackgroundFetchResult)> completionHandler) override {
     if (completionHandler) completionHandler(UIBackgroundFetchResult::NoData);
   }
 };
@@ -116,9 +126,12 @@ PLATFORM_CLASS(UpdatesRuntimeDelegateHandler, RuntimeDelegateHandler)
 
 const std::vector<const Class*>& componentSubscriberClasses() {
   static const std::vector<const Class*>* const classes = new std::vector<const Class*>{
-      FileSystemBackgroundSessionSubscriber::classObject(), LinkingSubscriber::classObject(),
-      NotificationsSubscriber::classObject(),               RouterUserActivitySubscriber::classObject(),
-      SplashScreenSubscriber::classObject(),                BackgroundTaskSubscriber::classObject(),
+      FileSystemBackgroundSessionSubscriber::classObject(),
+      LinkingSubscriber::classObject(),
+      NotificationsSubscriber::classObject(),
+      RouterUserActivitySubscriber::classObject(),
+      SplashScreenSubscriber::classObject(),
+      BackgroundTaskSubscriber::classObject(),
   };
   return *classes;
 }

@@ -178,6 +178,9 @@ FileManagerSeams& fileManagerSeams() {
 }  // namespace
 
 Expected<Value> readPropertyList(const std::string& path) {
+  std::error_code ec;
+  if (!fs::exists(path, ec)) return Expected<Value>::failure(path + " does not exist");
+  if (!fs::is_regular_file(path, ec)) return Expected<Value>::failure(path + " is not a regular file");
   std::ifstream in(path, std::ios::binary);
   if (!in) return Expected<Value>::failure("cannot open " + path + ": " + std::strerror(errno));
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

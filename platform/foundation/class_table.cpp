@@ -1,17 +1,22 @@
 // The class table: classes from the records in the "platform_classes" section plus classes
 // registered at run time.
 //
-// A record's class is made on first request (classForRecord), resolving its superclass chain first;
-// the whole section is walked only when a class is looked up by name. No lock is held while a
-// record's superclass accessor runs: that accessor is another class's function-local static, whose
-// guard another thread may hold while it waits for this table, so holding a lock across it could
-// deadlock, and calling it while our own accessor's guard is held (a subclass resolving its chain
-// from inside classObject) must not re-enter the table's lock either.
+// A record's class is made on first request (classForRecord), after its superclass chain; the whole
+// section is walked at the first lookup by name. No lock is held while a record's superclass
+// accessor runs: that accessor initializes another class's function-local static, whose guard
+// another thread may hold while it waits for this table.
+//
+// The section is read as a plain array of records. Neither GCC nor clang puts sanitizer redzones
+// around globals in a section named like a C identifier (that is what keeps __start_/__stop_
+// arrays usable), so the array is unpadded in AddressSanitizer builds too; the scan checks it.
+
+#include <cxxabi.h>
 
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <typeinfo>
 #include <unordered_map>
 
 #include "platform/foundation/foundation.h"
@@ -25,8 +30,6 @@ extern const ClassRecord __stop_platform_classes[] __attribute__((weak));
 
 namespace {
 
-// Both compilers leave globals in sections named like C identifiers without sanitizer redzones, so
-// the section is a plain array of records; this guards against a toolchain that pads it.
 static_assert(sizeof(ClassRecord) % 8 == 0, "records must tile the section without padding");
 
 struct Table {
@@ -165,8 +168,13 @@ const Class* registerClass(std::string name, const Class* superclass, Class::Fac
 
 PLATFORM_CLASS_RECORD(NSObject, "NSObject", nullptr, nullptr)
 
+// "<TypeName: 0x...>", as the platform describes an object without a description of its own.
 std::string NSObject::description() const {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "<%p>", static_cast<const void*>(this));
-  return buf;
+  int status = 0;
+  std::unique_ptr<char, void (*)(void*)> demangled(
+      abi::__cxa_demangle(typeid(*this).name(), nullptr, nullptr, &status), std::free);
+  std::string type = status == 0 && demangled ? demangled.get() : typeid(*this).name();
+  char address[32];
+  std::snprintf(address, sizeof address, "%p", static_cast<const void*>(this));
+  return "<" + type + ": " + address + ">";
 }

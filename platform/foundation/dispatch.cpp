@@ -226,7 +226,9 @@ std::shared_ptr<DispatchQueue> DispatchQueue::create(std::string label) {
 }
 
 void DispatchQueue::async(Work work) {
-  State& s = *state_;
+  // The item may run, and drop the last reference to this queue, before this call returns.
+  const std::shared_ptr<State> keep = state_;
+  State& s = *keep;
   bool accepted = false;
   activity::hold();
   {
@@ -245,7 +247,9 @@ void DispatchQueue::async(Work work) {
 }
 
 DispatchQueue::TimerId DispatchQueue::asyncAfter(std::chrono::milliseconds delay, Work work) {
-  State& s = *state_;
+  // The item may run, and drop the last reference to this queue, before this call returns.
+  const std::shared_ptr<State> keep = state_;
+  State& s = *keep;
   TimerId id = gNextTimerId.fetch_add(1);
   bool accepted = false;
   activity::hold();

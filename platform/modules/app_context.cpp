@@ -1,7 +1,6 @@
 // The code-signing entitlements and the application context that modules live in.
 
 #include <algorithm>
-
 #include <nlohmann/json.hpp>
 
 #include "platform/modules/modules.h"
@@ -71,7 +70,8 @@ void AppContext::registerModule(const std::string& name, std::shared_ptr<Module>
   std::shared_ptr<JSRuntime> runtime;
   {
     std::lock_guard lock(mutex_);
-    auto it = std::find_if(modules_.begin(), modules_.end(), [&](const Registered& r) { return r.name == name; });
+    auto it =
+        std::find_if(modules_.begin(), modules_.end(), [&](const Registered& r) { return r.name == name; });
     if (it != modules_.end()) {
       it->module = module;  // the name keeps its place
     } else {

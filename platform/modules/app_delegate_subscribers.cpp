@@ -40,8 +40,9 @@ void append(Subscribers& s, std::shared_ptr<BaseAppDelegateSubscriber> subscribe
 }
 
 void load(Subscribers& s) {
-  modules_detail::loadSubscribers(*ModulesProvider::find(),
-                                  [&s](std::shared_ptr<BaseAppDelegateSubscriber> sub) { append(s, std::move(sub)); });
+  modules_detail::loadSubscribers(
+      *ModulesProvider::find(),
+      [&s](std::shared_ptr<BaseAppDelegateSubscriber> sub) { append(s, std::move(sub)); });
   std::lock_guard lock(s.mutex);
   s.loadTime = s.current;
 }
@@ -136,14 +137,16 @@ using Sel = AppDelegateSelector;
 
 }  // namespace
 
-void modules_detail::loadSubscribers(ModulesProvider& registry,
-                                     const std::function<void(std::shared_ptr<BaseAppDelegateSubscriber>)>& append) {
+void modules_detail::loadSubscribers(
+    ModulesProvider& registry,
+    const std::function<void(std::shared_ptr<BaseAppDelegateSubscriber>)>& append) {
   append(std::make_shared<LegacyAppDelegateWrapper>());
   for (const Class* cls : registry.getAppDelegateSubscribers()) {
     std::shared_ptr<BaseAppDelegateSubscriber> subscriber;
     if (cls != nullptr) subscriber = std::dynamic_pointer_cast<BaseAppDelegateSubscriber>(cls->allocInit());
     if (!subscriber) {
-      sim::note("modules: subscriber class " + NSStringFromClass(cls) + " is not a plain-initialized subscriber; skipped");
+      sim::note("modules: subscriber class " + (cls ? cls->name() : std::string("(none)")) +
+                " is not a plain-initialized subscriber; skipped");
       continue;
     }
     append(subscriber);
@@ -172,15 +175,17 @@ void AppDelegateSubscriberManager::restoreForTesting() {
 
 bool AppDelegateSubscriberManager::application_didFinishLaunchingWithOptions(UIApplication& app,
                                                                              const LaunchOptions& options) {
-  forEachResponder(Sel::didFinishLaunchingWithOptions,
-                   [&](BaseAppDelegateSubscriber& s) { s.application_didFinishLaunchingWithOptions(app, options); });
+  forEachResponder(Sel::didFinishLaunchingWithOptions, [&](BaseAppDelegateSubscriber& s) {
+    s.application_didFinishLaunchingWithOptions(app, options);
+  });
   return true;
 }
 
 bool AppDelegateSubscriberManager::application_willFinishLaunchingWithOptions(UIApplication& app,
                                                                               const LaunchOptions& options) {
-  forEachResponder(Sel::willFinishLaunchingWithOptions,
-                   [&](BaseAppDelegateSubscriber& s) { s.application_willFinishLaunchingWithOptions(app, options); });
+  forEachResponder(Sel::willFinishLaunchingWithOptions, [&](BaseAppDelegateSubscriber& s) {
+    s.application_willFinishLaunchingWithOptions(app, options);
+  });
   return true;
 }
 
@@ -204,11 +209,13 @@ bool AppDelegateSubscriberManager::application_continueUserActivity_restorationH
 }
 
 void AppDelegateSubscriberManager::applicationDidBecomeActive(UIApplication& app) {
-  forEachResponder(Sel::didBecomeActive, [&](BaseAppDelegateSubscriber& s) { s.applicationDidBecomeActive(app); });
+  forEachResponder(Sel::didBecomeActive,
+                   [&](BaseAppDelegateSubscriber& s) { s.applicationDidBecomeActive(app); });
 }
 
 void AppDelegateSubscriberManager::applicationWillResignActive(UIApplication& app) {
-  forEachResponder(Sel::willResignActive, [&](BaseAppDelegateSubscriber& s) { s.applicationWillResignActive(app); });
+  forEachResponder(Sel::willResignActive,
+                   [&](BaseAppDelegateSubscriber& s) { s.applicationWillResignActive(app); });
 }
 
 void AppDelegateSubscriberManager::applicationDidEnterBackground(UIApplication& app) {
@@ -222,7 +229,8 @@ void AppDelegateSubscriberManager::applicationWillEnterForeground(UIApplication&
 }
 
 void AppDelegateSubscriberManager::applicationWillTerminate(UIApplication& app) {
-  forEachResponder(Sel::willTerminate, [&](BaseAppDelegateSubscriber& s) { s.applicationWillTerminate(app); });
+  forEachResponder(Sel::willTerminate,
+                   [&](BaseAppDelegateSubscriber& s) { s.applicationWillTerminate(app); });
 }
 
 void AppDelegateSubscriberManager::applicationDidReceiveMemoryWarning(UIApplication& app) {
@@ -238,8 +246,8 @@ void AppDelegateSubscriberManager::application_handleEventsForBackgroundURLSessi
         if (completionHandler) completionHandler();
       });
   forEachResponder(Sel::handleEventsForBackgroundURLSession, [&](BaseAppDelegateSubscriber& s) {
-    s.application_handleEventsForBackgroundURLSession_completionHandler(app, identifier,
-                                                                       [part = join->part()] { part(false); });
+    s.application_handleEventsForBackgroundURLSession_completionHandler(
+        app, identifier, [part = join->part()] { part(false); });
   });
   join->release();
 }
@@ -259,11 +267,13 @@ void AppDelegateSubscriberManager::application_didFailToRegisterForRemoteNotific
 }
 
 void AppDelegateSubscriberManager::application_didReceiveRemoteNotification_fetchCompletionHandler(
-    UIApplication& app, const Dictionary& userInfo, std::function<void(UIBackgroundFetchResult)> completionHandler) {
-  auto join = makeJoin<UIBackgroundFetchResult>(UIBackgroundFetchResult::NoData, &strongerResult,
-                                                [completionHandler = std::move(completionHandler)](auto result) {
-                                                  if (completionHandler) completionHandler(result);
-                                                });
+    UIApplication& app, const Dictionary& userInfo,
+    std::function<void(UIBackgroundFetchResult)> completionHandler) {
+  auto join =
+      makeJoin<UIBackgroundFetchResult>(UIBackgroundFetchResult::NoData, &strongerResult,
+                                        [completionHandler = std::move(completionHandler)](auto result) {
+                                          if (completionHandler) completionHandler(result);
+                                        });
   forEachResponder(Sel::didReceiveRemoteNotification, [&](BaseAppDelegateSubscriber& s) {
     s.application_didReceiveRemoteNotification_fetchCompletionHandler(app, userInfo, join->part());
   });
@@ -307,10 +317,11 @@ void AppDelegateSubscriberManager::application_performActionForShortcutItem_comp
 
 void AppDelegateSubscriberManager::application_performFetchWithCompletionHandler(
     UIApplication& app, std::function<void(UIBackgroundFetchResult)> completionHandler) {
-  auto join = makeJoin<UIBackgroundFetchResult>(UIBackgroundFetchResult::NoData, &strongerResult,
-                                                [completionHandler = std::move(completionHandler)](auto result) {
-                                                  if (completionHandler) completionHandler(result);
-                                                });
+  auto join =
+      makeJoin<UIBackgroundFetchResult>(UIBackgroundFetchResult::NoData, &strongerResult,
+                                        [completionHandler = std::move(completionHandler)](auto result) {
+                                          if (completionHandler) completionHandler(result);
+                                        });
   forEachResponder(Sel::performFetchWithCompletionHandler, [&](BaseAppDelegateSubscriber& s) {
     s.application_performFetchWithCompletionHandler(app, join->part());
   });
@@ -335,10 +346,12 @@ void AppDelegateSubscriberManager::customizeRootView(UIView& rootView) {
 // ---------------------------------------------------------------------------------------------
 // The application-delegate base class: each callback is the fan-out's.
 
-bool ModulesAppDelegate::application_willFinishLaunchingWithOptions(UIApplication& app, const LaunchOptions& o) {
+bool ModulesAppDelegate::application_willFinishLaunchingWithOptions(UIApplication& app,
+                                                                    const LaunchOptions& o) {
   return AppDelegateSubscriberManager::application_willFinishLaunchingWithOptions(app, o);
 }
-bool ModulesAppDelegate::application_didFinishLaunchingWithOptions(UIApplication& app, const LaunchOptions& o) {
+bool ModulesAppDelegate::application_didFinishLaunchingWithOptions(UIApplication& app,
+                                                                   const LaunchOptions& o) {
   return AppDelegateSubscriberManager::application_didFinishLaunchingWithOptions(app, o);
 }
 void ModulesAppDelegate::applicationDidBecomeActive(UIApplication& app) {
@@ -366,21 +379,25 @@ void ModulesAppDelegate::application_handleEventsForBackgroundURLSession_complet
 }
 void ModulesAppDelegate::application_didRegisterForRemoteNotificationsWithDeviceToken(
     UIApplication& app, const std::vector<uint8_t>& deviceToken) {
-  AppDelegateSubscriberManager::application_didRegisterForRemoteNotificationsWithDeviceToken(app, deviceToken);
+  AppDelegateSubscriberManager::application_didRegisterForRemoteNotificationsWithDeviceToken(app,
+                                                                                             deviceToken);
 }
 void ModulesAppDelegate::application_didFailToRegisterForRemoteNotificationsWithError(UIApplication& app,
                                                                                       const NSError& error) {
   AppDelegateSubscriberManager::application_didFailToRegisterForRemoteNotificationsWithError(app, error);
 }
 void ModulesAppDelegate::application_didReceiveRemoteNotification_fetchCompletionHandler(
-    UIApplication& app, const Dictionary& userInfo, std::function<void(UIBackgroundFetchResult)> completionHandler) {
+    UIApplication& app, const Dictionary& userInfo,
+    std::function<void(UIBackgroundFetchResult)> completionHandler) {
   AppDelegateSubscriberManager::application_didReceiveRemoteNotification_fetchCompletionHandler(
       app, userInfo, std::move(completionHandler));
 }
-bool ModulesAppDelegate::application_willContinueUserActivityWithType(UIApplication& app, const std::string& type) {
+bool ModulesAppDelegate::application_willContinueUserActivityWithType(UIApplication& app,
+                                                                      const std::string& type) {
   return AppDelegateSubscriberManager::application_willContinueUserActivityWithType(app, type);
 }
-void ModulesAppDelegate::application_didUpdateUserActivity(UIApplication& app, const NSUserActivity& activity) {
+void ModulesAppDelegate::application_didUpdateUserActivity(UIApplication& app,
+                                                           const NSUserActivity& activity) {
   AppDelegateSubscriberManager::application_didUpdateUserActivity(app, activity);
 }
 void ModulesAppDelegate::application_didFailToContinueUserActivityWithType_error(UIApplication& app,
@@ -395,18 +412,21 @@ void ModulesAppDelegate::application_performActionForShortcutItem_completionHand
 }
 void ModulesAppDelegate::application_performFetchWithCompletionHandler(
     UIApplication& app, std::function<void(UIBackgroundFetchResult)> completionHandler) {
-  AppDelegateSubscriberManager::application_performFetchWithCompletionHandler(app, std::move(completionHandler));
+  AppDelegateSubscriberManager::application_performFetchWithCompletionHandler(app,
+                                                                              std::move(completionHandler));
 }
 UIInterfaceOrientationMask ModulesAppDelegate::application_supportedInterfaceOrientationsForWindow(
     UIApplication& app, const std::shared_ptr<UIWindow>& window) {
   return AppDelegateSubscriberManager::application_supportedInterfaceOrientationsForWindow(app, window);
 }
-bool ModulesAppDelegate::application_openURL_options(UIApplication& app, const std::shared_ptr<const NSURL>& url,
+bool ModulesAppDelegate::application_openURL_options(UIApplication& app,
+                                                     const std::shared_ptr<const NSURL>& url,
                                                      const OpenURLOptions& options) {
   return AppDelegateSubscriberManager::application_openURL_options(app, url, options);
 }
 bool ModulesAppDelegate::application_continueUserActivity_restorationHandler(
-    UIApplication& app, const std::shared_ptr<NSUserActivity>& activity, RestorationHandler restorationHandler) {
-  return AppDelegateSubscriberManager::application_continueUserActivity_restorationHandler(app, activity,
-                                                                                          restorationHandler);
+    UIApplication& app, const std::shared_ptr<NSUserActivity>& activity,
+    RestorationHandler restorationHandler) {
+  return AppDelegateSubscriberManager::application_continueUserActivity_restorationHandler(
+      app, activity, restorationHandler);
 }

@@ -39,9 +39,7 @@ NativeModule ModuleDefinition::toNativeModule(const std::string& name) const {
 DispatchQueue& asyncFunctionQueue() {
   // Never destroyed: bodies may still be queued while static destructors run at exit, and a queue
   // torn down then would join its thread from inside exit().
-  static DispatchQueue* const queue = [] {
-    auto* holder = new std::shared_ptr<DispatchQueue>(DispatchQueue::create("modules.async-functions"));
-    return holder->get();
-  }();
-  return *queue;
+  static const auto* const queue =
+      new std::shared_ptr<DispatchQueue>(DispatchQueue::create("modules.async-functions"));
+  return **queue;
 }

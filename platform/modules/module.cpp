@@ -48,8 +48,8 @@ std::shared_ptr<Module> trampoline(const std::shared_ptr<AppContext>& appContext
 }
 
 template <size_t... I>
-constexpr std::array<std::shared_ptr<Module> (*)(const std::shared_ptr<AppContext>&), sizeof...(I)> makeTrampolines(
-    std::index_sequence<I...>) {
+constexpr std::array<std::shared_ptr<Module> (*)(const std::shared_ptr<AppContext>&), sizeof...(I)>
+makeTrampolines(std::index_sequence<I...>) {
   return {&trampoline<I>...};
 }
 
@@ -64,8 +64,8 @@ const Class* registerModuleClass(std::string name, CreateFunction create) {
   {
     std::lock_guard lock(mutex);
     if (used == kSlotCount) {
-      std::fprintf(stderr, "modules: more than %zu module classes registered at run time (\"%s\")\n", kSlotCount,
-                   name.c_str());
+      std::fprintf(stderr, "modules: more than %zu module classes registered at run time (\"%s\")\n",
+                   kSlotCount, name.c_str());
       std::fflush(stderr);
       std::abort();
     }

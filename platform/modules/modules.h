@@ -231,7 +231,8 @@ class AppContext : public NSObject {
 
   // The runtime that modules' events go to; held weakly.
   void setRuntime(const std::shared_ptr<JSRuntime>& runtime);
-  // Sends an event body from `module` to JavaScript; dropped when there is no runtime.
+  // Sends an event body from `module` to JavaScript under the module's registered name; dropped
+  // when there is no runtime or the module is not registered here. Any thread.
   void sendEvent(const Module& module, const std::string& eventName, Value body);
 
  private:

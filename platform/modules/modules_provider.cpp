@@ -11,7 +11,8 @@ constexpr std::string_view kRegistryName = "ExpoModulesProvider";
 // A new instance of the class under `name`, when it is a registry with a plain initializer.
 std::shared_ptr<ModulesProvider> instantiate(std::string_view name) {
   const Class* cls = NSClassFromString(name);
-  if (cls == nullptr || !cls->isSubclassOfClass(ModulesProvider::classObject()) || !cls->hasPlainInitializer()) {
+  if (cls == nullptr || !cls->isSubclassOfClass(ModulesProvider::classObject()) ||
+      !cls->hasPlainInitializer()) {
     return nullptr;
   }
   return std::dynamic_pointer_cast<ModulesProvider>(cls->allocInit());

@@ -64,7 +64,8 @@ std::vector<std::shared_ptr<RuntimeDelegateHandler>> modules_detail::loadHandler
       handler = std::dynamic_pointer_cast<RuntimeDelegateHandler>(entry.handlerClass->allocInit());
     }
     if (!handler) {
-      sim::note("modules: runtime-delegate handler of \"" + entry.tag + "\" is not a plain-initialized handler; skipped");
+      sim::note("modules: runtime-delegate handler of \"" + entry.tag +
+                "\" is not a plain-initialized handler; skipped");
       continue;
     }
     created.push_back(std::move(handler));
@@ -85,7 +86,8 @@ std::optional<int> RuntimeDelegateHandlerManager::priority(std::string_view tag)
   return std::nullopt;
 }
 
-std::vector<RuntimeDelegateHandlerManager::Entry> RuntimeDelegateHandlerManager::order(std::vector<Entry> entries) {
+std::vector<RuntimeDelegateHandlerManager::Entry> RuntimeDelegateHandlerManager::order(
+    std::vector<Entry> entries) {
   std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
     std::optional<int> pa = priority(a.tag);
     std::optional<int> pb = priority(b.tag);

@@ -57,7 +57,8 @@ void ModulesRuntimeFactory::registerModules(const std::vector<ModuleClassEntry>&
     if (!context) return;  // every later entry would be skipped as well
     auto module = createModule(entry.moduleClass, context);
     if (!module) {
-      sim::note("modules: " + NSStringFromClass(entry.moduleClass) + " does not adopt the module protocol; skipped");
+      sim::note("modules: " + NSStringFromClass(entry.moduleClass) +
+                " does not adopt the module protocol; skipped");
       continue;
     }
     std::optional<std::string> name = entry.jsName ? entry.jsName : module->definition().name();

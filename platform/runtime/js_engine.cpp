@@ -3,6 +3,7 @@
 #include "platform/runtime/js_engine.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -53,10 +54,20 @@ std::string encodeUTF16(const JSChar* p, size_t n) {
   return out;
 }
 
-// UTF-16 units that a UTF-8 text stands for (a four-byte sequence is two).
+// UTF-16 units that a UTF-8 text stands for (a four-byte sequence is two). ASCII text, the common
+// case, is recognised eight bytes at a time.
 size_t utf16Units(const char* p, size_t n) {
+  size_t i = 0;
+  uint64_t high = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, p + i, 8);
+    high |= word;
+  }
+  for (size_t k = i; k < n; ++k) high |= static_cast<unsigned char>(p[k]);
+  if ((high & 0x8080808080808080ull) == 0) return n;
   size_t units = 0;
-  for (size_t i = 0; i < n; ++i) {
+  for (i = 0; i < n; ++i) {
     auto b = static_cast<unsigned char>(p[i]);
     units += ((b & 0xC0) != 0x80) + ((b & 0xF8) == 0xF0);
   }

@@ -219,11 +219,16 @@ int UIApplicationMain(int argc, char* argv[], const std::optional<std::string>& 
   using sim::Clock;
   auto& mainQueue = DispatchQueue::main();
   mainQueue.bindToCurrentThread();
+  // Every way out stops the threads that anything started, so that nothing runs during exit().
+  auto shutDownWith = [](int status) {
+    sim::shutDownThreads();
+    return status;
+  };
 
   auto options = sim::readOptions(argc, argv);
   if (!options) {
     sim::note("usage: App [--scenario FILE]");
-    return sim::kUsageStatus;
+    return shutDownWith(sim::kUsageStatus);
   }
   std::string scenarioText = sim::kDefaultScenario;
   const std::string scenarioName = options->scenarioPath.value_or("(embedded default)");
@@ -231,14 +236,14 @@ int UIApplicationMain(int argc, char* argv[], const std::optional<std::string>& 
     auto text = sim::readFile(*options->scenarioPath);
     if (!text) {
       sim::note("scenario " + scenarioName + ": " + text.error());
-      return sim::kUsageStatus;
+      return shutDownWith(sim::kUsageStatus);
     }
     scenarioText = std::move(text).value();
   }
   auto parsed = sim::parseScenario(scenarioText);
   if (!parsed) {
     sim::note("scenario " + scenarioName + ": " + parsed.error());
-    return sim::kUsageStatus;
+    return shutDownWith(sim::kUsageStatus);
   }
   sim::setCurrentScenario(parsed.value());
   const sim::Scenario& scenario = sim::currentScenario();
@@ -246,7 +251,7 @@ int UIApplicationMain(int argc, char* argv[], const std::optional<std::string>& 
 
   if (principalClassName && *principalClassName != "UIApplication") {
     sim::note("principal class " + *principalClassName + " is not supported (only UIApplication)");
-    return sim::kSetupFailureStatus;
+    return shutDownWith(sim::kSetupFailureStatus);
   }
   auto application = UIApplication::sharedApplication();
   UIScreen::mainScreen()->setBounds(scenario.screen);
@@ -254,14 +259,9 @@ int UIApplicationMain(int argc, char* argv[], const std::optional<std::string>& 
   application->setApplicationState(UIApplicationState::Inactive);
 
   auto delegateObject = sim::createDelegate(delegateClassName);
-  if (!delegateObject) return sim::kSetupFailureStatus;
+  if (!delegateObject) return shutDownWith(sim::kSetupFailureStatus);
   application->setDelegate(delegateObject);
   auto* delegate = dynamic_cast<UIApplicationDelegate*>(delegateObject.get());
-
-  auto shutDownWith = [](int status) {
-    sim::shutDownThreads();
-    return status;
-  };
 
   // The launch, as the platform delivers it.
   if (delegate->respondsToSelector(AppDelegateSelector::willFinishLaunchingWithOptions)) {

@@ -163,7 +163,9 @@ std::string AppSandbox::writeFile(const std::string& relativePath, const std::st
   return path.string();
 }
 
-void AppSandbox::removeFile(const std::string& relativePath) const { fs::remove(fs::path(root_) / relativePath); }
+void AppSandbox::removeFile(const std::string& relativePath) const {
+  fs::remove(fs::path(root_) / relativePath);
+}
 
 RunResult AppSandbox::run(const RunOptions& options) const {
   std::vector<std::string> args{bundleDir() + "/App"};

@@ -1,11 +1,11 @@
+#include "platform/components/components.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <set>
-
-#include "platform/components/components.h"
 
 namespace {
 
@@ -82,11 +82,11 @@ TEST(ComponentModules, EveryFunctionAnswersAConstant) {
       }
       std::string what = cls->name() + "." + fn->name;
       fn->asyncBody(args, Promise::recording([&, what](const Promise::Outcome& outcome) {
-        std::lock_guard lock(mutex);
-        if (outcome.rejected) rejected.push_back(what);
-        --pending;
-        changed.notify_all();
-      }));
+                      std::lock_guard lock(mutex);
+                      if (outcome.rejected) rejected.push_back(what);
+                      --pending;
+                      changed.notify_all();
+                    }));
     }
   }
   std::unique_lock lock(mutex);
@@ -119,13 +119,14 @@ TEST(ComponentSubscribers, EachAnswersExactlyTheEventsOfItsComponent) {
       {"file-system background sessions", {Sel::handleEventsForBackgroundURLSession}, false},
       {"linking", {Sel::openURL, Sel::continueUserActivity}, false},
       {"notifications",
-       {Sel::didRegisterForRemoteNotificationsWithDeviceToken, Sel::didFailToRegisterForRemoteNotificationsWithError,
-        Sel::didReceiveRemoteNotification},
+       {Sel::didRegisterForRemoteNotificationsWithDeviceToken,
+        Sel::didFailToRegisterForRemoteNotificationsWithError, Sel::didReceiveRemoteNotification},
        false},
       {"router user activity", {Sel::continueUserActivity}, false},
       {"splash screen", {}, true},
       {"background tasks",
-       {Sel::didFinishLaunchingWithOptions, Sel::performFetchWithCompletionHandler, Sel::didReceiveRemoteNotification},
+       {Sel::didFinishLaunchingWithOptions, Sel::performFetchWithCompletionHandler,
+        Sel::didReceiveRemoteNotification},
        false},
   };
   const auto& classes = componentSubscriberClasses();
@@ -139,7 +140,8 @@ TEST(ComponentSubscribers, EachAnswersExactlyTheEventsOfItsComponent) {
     auto subscriber = std::dynamic_pointer_cast<BaseAppDelegateSubscriber>(classes[i]->allocInit());
     ASSERT_NE(subscriber, nullptr);
     for (int s = 0; s <= static_cast<int>(Sel::continueUserActivity); ++s) {
-      EXPECT_EQ(subscriber->respondsToSelector(static_cast<Sel>(s)), rows[i].events.count(static_cast<Sel>(s)) != 0)
+      EXPECT_EQ(subscriber->respondsToSelector(static_cast<Sel>(s)),
+                rows[i].events.count(static_cast<Sel>(s)) != 0)
           << "selector " << s;
     }
     EXPECT_EQ(subscriber->respondsToCustomizeRootView(), rows[i].customizesRootView);
@@ -156,7 +158,8 @@ TEST(ComponentSubscribers, HandleNoUrlOrActivityAndCompleteAtOnce) {
   }
   AppDelegateSubscriberManager::setSubscribersForTesting(list);
   UIApplication app;
-  EXPECT_FALSE(AppDelegateSubscriberManager::application_openURL_options(app, NSURL::URLWithString("demo://x"), {}));
+  EXPECT_FALSE(
+      AppDelegateSubscriberManager::application_openURL_options(app, NSURL::URLWithString("demo://x"), {}));
   auto activity = std::make_shared<NSUserActivity>(NSUserActivityTypeBrowsingWeb);
   activity->webpageURL = NSURL::URLWithString("https://example.com/x");
   EXPECT_FALSE(AppDelegateSubscriberManager::application_continueUserActivity_restorationHandler(

@@ -101,6 +101,13 @@ TEST_F(BundleTest, MissingOrMalformedInfoIsEmptyAndReadPropertyListNamesTheProbl
     EXPECT_NE(bad.error().find("Info.plist"), std::string::npos) << bad.error();
   }
 
+  fs::remove(dir_ / "Info.plist");
+  fs::create_directory(dir_ / "Info.plist");
+  auto directory = readPropertyList((dir_ / "Info.plist").string());
+  ASSERT_FALSE(directory.ok());
+  EXPECT_NE(directory.error().find("not a regular file"), std::string::npos) << directory.error();
+  fs::remove(dir_ / "Info.plist");
+
   write(dir_ / "Info.plist", "<plist><array><string>x</string></array></plist>");
   EXPECT_TRUE(NSBundle::bundleWithPath(dir_)->infoDictionary().empty()) << "a list is not an info dictionary";
   auto list = readPropertyList((dir_ / "Info.plist").string());

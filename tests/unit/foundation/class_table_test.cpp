@@ -71,6 +71,9 @@ TEST(ClassTable, AllocInitMakesAnInstanceOnlyWithAPlainInitializer) {
   EXPECT_FALSE(TestAbstract::classObject()->hasPlainInitializer());
   EXPECT_EQ(TestAbstract::classObject()->allocInit(), nullptr);
   EXPECT_FALSE(NSURL::classObject()->hasPlainInitializer());  // no default constructor
+
+  auto animal = TestAnimal::classObject()->allocInit();
+  EXPECT_EQ(animal->description().rfind("<TestAnimal: 0x", 0), 0u) << animal->description();
 }
 
 TEST(ClassTable, ConformanceIsSearchedUpTheChain) {
@@ -82,11 +85,13 @@ TEST(ClassTable, ConformanceIsSearchedUpTheChain) {
 }
 
 TEST(ClassTable, RunTimeRegistrationsAreFoundByName) {
-  int made = 0;
-  const Class* cls = registerClass("TestRunTimeClass", TestAnimal::classObject(), [&made] {
+  static int made = 0;
+  // Once per process, so that repeated runs do not register a second class under the name.
+  static const Class* const cls = registerClass("TestRunTimeClass", TestAnimal::classObject(), [] {
     ++made;
     return std::make_shared<TestAnimal>();
   });
+  made = 0;
   EXPECT_EQ(NSClassFromString("TestRunTimeClass"), cls);
   EXPECT_TRUE(cls->isSubclassOfClass(TestAnimal::classObject()));
   EXPECT_EQ(cls->conformance("Speaking"), &kAnimalTable);
@@ -95,6 +100,7 @@ TEST(ClassTable, RunTimeRegistrationsAreFoundByName) {
 }
 
 TEST(ClassTableDeathTest, DuplicateNameAbortsNamingIt) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_DEATH(registerClass("NSBundle", nullptr, nullptr), "NSBundle");
   EXPECT_DEATH(
       {

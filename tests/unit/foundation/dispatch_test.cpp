@@ -121,21 +121,23 @@ TEST_F(Dispatch, OtherThreadsPostToTheMainQueueAndWakeItsDrain) {
 
 TEST_F(Dispatch, ExitRequestAndHoldsWakeTheDrain) {
   sim::resetExitRequestForTesting();
-  std::thread([] {
+  std::thread requester([] {
     std::this_thread::sleep_for(5ms);
     sim::requestExit(4);
-  }).detach();
+  });
   EXPECT_TRUE(DispatchQueue::main().drain([] { return sim::exitRequested().has_value(); }, far()));
+  requester.join();
   EXPECT_EQ(sim::exitRequested(), 4);
   sim::resetExitRequestForTesting();
 
   activity::hold();
   EXPECT_EQ(activity::pending(), baseline_ + 1);
-  std::thread([] {
+  std::thread releaser([] {
     std::this_thread::sleep_for(5ms);
     activity::release();
-  }).detach();
+  });
   EXPECT_TRUE(DispatchQueue::main().drain([&] { return activity::pending() == baseline_; }, far()));
+  releaser.join();
 }
 
 TEST_F(Dispatch, DrainAnswersFalseAtTheDeadline) {

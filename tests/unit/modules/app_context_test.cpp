@@ -17,7 +17,8 @@ TEST(AppCodeSignEntitlements, DecodesAnObjectWithOptionalApplicationGroups) {
   const Case cases[] = {
       {"{}", std::nullopt},
       {R"({"appGroups": []})", std::vector<std::string>{}},
-      {R"({"appGroups": ["group.b", "group.a"], "other": {"x": 1}})", std::vector<std::string>{"group.b", "group.a"}},
+      {R"({"appGroups": ["group.b", "group.a"], "other": {"x": 1}})",
+       std::vector<std::string>{"group.b", "group.a"}},
       {R"( {"unrelated": null} )", std::nullopt},
   };
   for (const Case& c : cases) {
@@ -63,7 +64,8 @@ class AppContextGroups : public ::testing::Test {
 TEST_F(AppContextGroups, KeepsOnlyTheContainersThatExistInEntitlementOrder) {
   std::filesystem::create_directory(root_.path() / "group.a");
   std::filesystem::create_directory(root_.path() / "group.c");
-  AppContext context(AppCodeSignEntitlements{std::vector<std::string>{"group.c", "group.missing", "group.a"}});
+  AppContext context(
+      AppCodeSignEntitlements{std::vector<std::string>{"group.c", "group.missing", "group.a"}});
 
   ASSERT_EQ(context.appGroupContainers().size(), 2u);
   EXPECT_EQ(context.appGroupContainers()[0]->path(), (root_.path() / "group.c").string());
@@ -89,10 +91,11 @@ class NamedModule : public Module {
 std::atomic<int> created{0};
 
 const Class* namedModuleClass(const std::string& className, std::optional<std::string> definitionName) {
-  return registerModuleClass(className, [className, definitionName](const std::shared_ptr<AppContext>& context) {
-    ++created;
-    return std::make_shared<NamedModule>(context, definitionName, className);
-  });
+  return registerModuleClass(className,
+                             [className, definitionName](const std::shared_ptr<AppContext>& context) {
+                               ++created;
+                               return std::make_shared<NamedModule>(context, definitionName, className);
+                             });
 }
 
 struct ModuleClasses {
@@ -161,7 +164,7 @@ TEST(RegisterModules, CreatesInListOrderAndNamesFromTheEntryOrTheDefinition) {
           {NSObject::classObject(), "X"},  // not a module: skipped
           {c.nameless, std::nullopt},      // no name anywhere: skipped
           {c.gamma, std::nullopt},
-          {c.alphaAgain, std::nullopt},    // a later registration under a taken name replaces
+          {c.alphaAgain, std::nullopt},  // a later registration under a taken name replaces
       },
       context);
   EXPECT_EQ(context->moduleNames(), (std::vector<std::string>{"Alpha", "Beta", "Gamma"}));

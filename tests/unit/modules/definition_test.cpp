@@ -26,17 +26,22 @@ TEST(DefinitionBuilders, ReadArgumentAndResultTypesOffTheSignature) {
   };
   const Case cases[] = {
       {"every argument kind, boolean result",
-       Function("all", [](std::string, bool, double, int64_t, Value, Array, Dictionary) { return true; }), false,
+       Function("all", [](std::string, bool, double, int64_t, Value, Array, Dictionary) { return true; }),
+       false,
        {NativeType::String, NativeType::Bool, NativeType::Number, NativeType::Integer, NativeType::Any,
         NativeType::Array, NativeType::Dictionary},
        NativeType::Bool},
       {"no arguments, no result", Function("none", [] {}), false, {}, NativeType::None},
-      {"references are read as their values", Function("refs", [](const std::string&, const Dictionary&) {
-         return std::string();
-       }),
-       false, {NativeType::String, NativeType::Dictionary}, NativeType::String},
-      {"the promise is not an argument", AsyncFunction("load", [](std::string, int64_t, Promise) {}), true,
-       {NativeType::String, NativeType::Integer}, NativeType::None},
+      {"references are read as their values",
+       Function("refs", [](const std::string&, const Dictionary&) { return std::string(); }),
+       false,
+       {NativeType::String, NativeType::Dictionary},
+       NativeType::String},
+      {"the promise is not an argument",
+       AsyncFunction("load", [](std::string, int64_t, Promise) {}),
+       true,
+       {NativeType::String, NativeType::Integer},
+       NativeType::None},
       {"promise only", AsyncFunction("ping", [](Promise) {}), true, {}, NativeType::None},
   };
   for (const Case& c : cases) {
@@ -51,7 +56,8 @@ TEST(DefinitionBuilders, ReadArgumentAndResultTypesOffTheSignature) {
 
 TEST(ModuleDefinition, KeepsEntriesInOrderAndPublishesThemUnderTheGivenName) {
   ModuleDefinition definition(Name("Thing"), Events("onA", "onB"), Function("first", [] {}), Events("onC"),
-                              AsyncFunction("second", [](Promise) {}), Function("third", [](bool b) { return b; }));
+                              AsyncFunction("second", [](Promise) {}),
+                              Function("third", [](bool b) { return b; }));
   EXPECT_EQ(definition.name(), "Thing");
   EXPECT_EQ(definition.events(), (std::vector<std::string>{"onA", "onB", "onC"}));
   EXPECT_EQ(functionNames(definition), (std::vector<std::string>{"first", "second", "third"}));
@@ -132,7 +138,8 @@ TEST(AsyncFunctionQueue, IsOneSerialQueueSharedByEveryModule) {
     });
   };
   NativeFunction a = record(1), b = record(2), c = record(3);
-  for (NativeFunction* fn : {&a, &b, &c}) fn->asyncBody({}, Promise::recording([](const Promise::Outcome&) {}));
+  for (NativeFunction* fn : {&a, &b, &c})
+    fn->asyncBody({}, Promise::recording([](const Promise::Outcome&) {}));
   ASSERT_TRUE(ready(finished));
   std::lock_guard lock(mutex);
   EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));

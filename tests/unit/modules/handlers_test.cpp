@@ -13,8 +13,10 @@ TEST(HandlerOrder, KnownTagsByPriorityThenUnknownOnesEachGroupStable) {
 
   // The updates component sits between the two other known tags.
   const std::string high = "app-dev-client", low = "app-diagnostics";
-  ASSERT_GT(RuntimeDelegateHandlerManager::priority(high), RuntimeDelegateHandlerManager::priority(kUpdatesPackageName));
-  ASSERT_LT(RuntimeDelegateHandlerManager::priority(low), RuntimeDelegateHandlerManager::priority(kUpdatesPackageName));
+  ASSERT_GT(RuntimeDelegateHandlerManager::priority(high),
+            RuntimeDelegateHandlerManager::priority(kUpdatesPackageName));
+  ASSERT_LT(RuntimeDelegateHandlerManager::priority(low),
+            RuntimeDelegateHandlerManager::priority(kUpdatesPackageName));
 
   // Distinct class objects mark the entries, so entries with equal tags can be told apart.
   std::vector<std::unique_ptr<Class>> marks;
@@ -26,12 +28,13 @@ TEST(HandlerOrder, KnownTagsByPriorityThenUnknownOnesEachGroupStable) {
   const Entry unknownA{"unknown-a", mark()}, updates1{kUpdatesPackageName, mark()}, lowest{low, mark()},
       highest{high, mark()}, unknownB{"unknown-b", mark()}, updates2{kUpdatesPackageName, mark()},
       unknownC{"unknown-a", mark()};
-  auto ordered = RuntimeDelegateHandlerManager::order({unknownA, updates1, lowest, highest, unknownB, updates2, unknownC});
+  auto ordered = RuntimeDelegateHandlerManager::order(
+      {unknownA, updates1, lowest, highest, unknownB, updates2, unknownC});
   std::vector<const Class*> got;
   for (const Entry& e : ordered) got.push_back(e.handlerClass);
-  EXPECT_EQ(got, (std::vector<const Class*>{highest.handlerClass, updates1.handlerClass, updates2.handlerClass,
-                                            lowest.handlerClass, unknownA.handlerClass, unknownB.handlerClass,
-                                            unknownC.handlerClass}));
+  EXPECT_EQ(got, (std::vector<const Class*>{highest.handlerClass, updates1.handlerClass,
+                                            updates2.handlerClass, lowest.handlerClass, unknownA.handlerClass,
+                                            unknownB.handlerClass, unknownC.handlerClass}));
   EXPECT_TRUE(RuntimeDelegateHandlerManager::order({}).empty());
 }
 
@@ -69,7 +72,8 @@ TEST(HandlerLoading, CreatesOneOfEachHandlerInTheFrameworksOrder) {
   auto handlers = modules_detail::loadHandlers(registry);
   ASSERT_EQ(handlers.size(), 2u);
   EXPECT_NE(std::dynamic_pointer_cast<Supplying>(handlers[0]), nullptr);
-  EXPECT_EQ(typeid(*handlers[1]), typeid(RuntimeDelegateHandler));
+  const RuntimeDelegateHandler& plain = *handlers[1];
+  EXPECT_EQ(typeid(plain), typeid(RuntimeDelegateHandler));
 }
 
 // Exposes the root-view factory's configuration.

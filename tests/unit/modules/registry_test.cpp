@@ -24,7 +24,8 @@ std::string tagOf(const std::shared_ptr<ModulesProvider>& registry) {
 }
 
 void registerTagged(const std::string& name) {
-  registerClass(name, ModulesProvider::classObject(), [name] { return std::make_shared<TaggedRegistry>(name); });
+  registerClass(name, ModulesProvider::classObject(),
+                [name] { return std::make_shared<TaggedRegistry>(name); });
 }
 
 // Registered once for the process: the class table refuses a second class under a taken name.
@@ -34,7 +35,8 @@ void registerTestClasses() {
     registerTagged("FrameworkB.ExpoModulesProvider");
     registerTagged("FrameworkC.ExpoModulesProvider");
     // Under the plain name, a class of another kind is no registry.
-    registerClass("ExpoModulesProvider", NSObject::classObject(), [] { return std::make_shared<NotARegistry>(); });
+    registerClass("ExpoModulesProvider", NSObject::classObject(),
+                  [] { return std::make_shared<NotARegistry>(); });
     registerClass("Impostor.ExpoModulesProvider", NSObject::classObject(),
                   [] { return std::make_shared<NotARegistry>(); });
     // A registry subclass that cannot be created with a plain initializer does not count either.
@@ -71,10 +73,15 @@ TEST_F(RegistryLookup, FindsTheRegistryQualifiedByTheMainBundleOrAFrameworkBundl
   };
   const Case cases[] = {
       {"the application's own name comes first", "MainApp", {"FrameworkB"}, "MainApp.ExpoModulesProvider"},
-      {"then the frameworks in load order", "Unmatched", {"FrameworkA", "FrameworkC", "FrameworkB"},
+      {"then the frameworks in load order",
+       "Unmatched",
+       {"FrameworkA", "FrameworkC", "FrameworkB"},
        "FrameworkC.ExpoModulesProvider"},
       {"a qualifier that matches no bundle is never found", "Unmatched", {"FrameworkA"}, "base"},
-      {"a class that is not a registry is passed over", "Impostor", {"FrameworkB"}, "FrameworkB.ExpoModulesProvider"},
+      {"a class that is not a registry is passed over",
+       "Impostor",
+       {"FrameworkB"},
+       "FrameworkB.ExpoModulesProvider"},
       {"a registry without a plain initializer is passed over", "NoInit", {}, "base"},
   };
   for (const Case& c : cases) {
@@ -88,7 +95,8 @@ TEST_F(RegistryLookup, FallsBackToTheEmptyBaseRegistry) {
   install("Unmatched", {});
   auto registry = ModulesProvider::find();
   ASSERT_NE(registry, nullptr);
-  EXPECT_EQ(typeid(*registry), typeid(ModulesProvider));
+  const ModulesProvider& found = *registry;
+  EXPECT_EQ(typeid(found), typeid(ModulesProvider));
   EXPECT_TRUE(registry->getModuleClasses().empty());
   EXPECT_TRUE(registry->getAppDelegateSubscribers().empty());
   EXPECT_TRUE(registry->getRuntimeDelegateHandlers().empty());

@@ -35,13 +35,13 @@ class Recorder : public BaseAppDelegateSubscriber {
   void applicationWillEnterForeground(UIApplication&) override { call(Sel::willEnterForeground); }
   void applicationWillTerminate(UIApplication&) override { call(Sel::willTerminate); }
   void applicationDidReceiveMemoryWarning(UIApplication&) override { call(Sel::didReceiveMemoryWarning); }
-  void application_handleEventsForBackgroundURLSession_completionHandler(UIApplication&, const std::string&,
-                                                                        std::function<void()> done) override {
+  void application_handleEventsForBackgroundURLSession_completionHandler(
+      UIApplication&, const std::string&, std::function<void()> done) override {
     call(Sel::handleEventsForBackgroundURLSession);
     complete([done](UIBackgroundFetchResult) { done(); });
   }
   void application_didRegisterForRemoteNotificationsWithDeviceToken(UIApplication&,
-                                                                   const std::vector<uint8_t>&) override {
+                                                                    const std::vector<uint8_t>&) override {
     call(Sel::didRegisterForRemoteNotificationsWithDeviceToken);
   }
   void application_didFailToRegisterForRemoteNotificationsWithError(UIApplication&, const NSError&) override {
@@ -59,16 +59,17 @@ class Recorder : public BaseAppDelegateSubscriber {
     call(Sel::didUpdateUserActivity);
   }
   void application_didFailToContinueUserActivityWithType_error(UIApplication&, const std::string&,
-                                                              const NSError&) override {
+                                                               const NSError&) override {
     call(Sel::didFailToContinueUserActivityWithType);
   }
-  void application_performActionForShortcutItem_completionHandler(UIApplication&, const UIApplicationShortcutItem&,
-                                                                 std::function<void(bool)> done) override {
+  void application_performActionForShortcutItem_completionHandler(UIApplication&,
+                                                                  const UIApplicationShortcutItem&,
+                                                                  std::function<void(bool)> done) override {
     call(Sel::performActionForShortcutItem);
     complete([done, handled = answer](UIBackgroundFetchResult) { done(handled); });
   }
-  void application_performFetchWithCompletionHandler(UIApplication&,
-                                                     std::function<void(UIBackgroundFetchResult)> done) override {
+  void application_performFetchWithCompletionHandler(
+      UIApplication&, std::function<void(UIBackgroundFetchResult)> done) override {
     call(Sel::performFetchWithCompletionHandler);
     complete(std::move(done));
   }
@@ -81,7 +82,8 @@ class Recorder : public BaseAppDelegateSubscriber {
                                    const OpenURLOptions&) override {
     return call(Sel::openURL);
   }
-  bool application_continueUserActivity_restorationHandler(UIApplication&, const std::shared_ptr<NSUserActivity>&,
+  bool application_continueUserActivity_restorationHandler(UIApplication&,
+                                                           const std::shared_ptr<NSUserActivity>&,
                                                            RestorationHandler) override {
     return call(Sel::continueUserActivity);
   }
@@ -173,14 +175,17 @@ class LoadedFirst : public Recorder {
 class LoadedNotified : public Recorder {
  public:
   LoadedNotified() : Recorder("loadedNotified", {}, loadLog) { wantsNotice = true; }
-  void subscriberDidRegister() override { loadLog->push_back("notified after " + std::to_string(appendedSoFar)); }
+  void subscriberDidRegister() override {
+    loadLog->push_back("notified after " + std::to_string(appendedSoFar));
+  }
 };
 
 class SubscriberRegistry : public ModulesProvider {
  public:
   std::vector<const Class*> getAppDelegateSubscribers() override {
-    static const Class* const first = registerClass("LoadTestFirstSubscriber", BaseAppDelegateSubscriber::classObject(),
-                                                    [] { return std::make_shared<LoadedFirst>(); });
+    static const Class* const first =
+        registerClass("LoadTestFirstSubscriber", BaseAppDelegateSubscriber::classObject(),
+                      [] { return std::make_shared<LoadedFirst>(); });
     static const Class* const notified =
         registerClass("LoadTestNotifiedSubscriber", BaseAppDelegateSubscriber::classObject(),
                       [] { return std::make_shared<LoadedNotified>(); });
@@ -189,6 +194,7 @@ class SubscriberRegistry : public ModulesProvider {
 };
 
 TEST(SubscriberLoading, WrapperFirstThenOneOfEachRegistryClassInOrderWithTheNoticeAfterAppending) {
+  loadLog->clear();
   SubscriberRegistry registry;
   std::vector<std::shared_ptr<BaseAppDelegateSubscriber>> list;
   modules_detail::loadSubscribers(registry, [&](std::shared_ptr<BaseAppDelegateSubscriber> s) {
@@ -223,7 +229,8 @@ TEST_F(FanOut, LaunchReachesTheRespondersWithTheOptionsAndAlwaysAnswersTrue) {
   EXPECT_TRUE(AppDelegateSubscriberManager::application_didFinishLaunchingWithOptions(app_, options));
   EXPECT_TRUE(AppDelegateSubscriberManager::application_willFinishLaunchingWithOptions(app_, std::nullopt));
   EXPECT_EQ(a->lastLaunchOptions, options);
-  EXPECT_EQ(*log_, (Log{entry("a", Sel::didFinishLaunchingWithOptions), entry("b", Sel::didFinishLaunchingWithOptions),
+  EXPECT_EQ(*log_, (Log{entry("a", Sel::didFinishLaunchingWithOptions),
+                        entry("b", Sel::didFinishLaunchingWithOptions),
                         entry("a", Sel::willFinishLaunchingWithOptions)}));
 }
 
@@ -235,14 +242,17 @@ TEST_F(FanOut, UrlAndActivityAnswersAreTheOrOfEveryResponderEachOfWhichIsOffered
   auto url = NSURL::URLWithString("demo://open");
   auto activity = std::make_shared<NSUserActivity>(NSUserActivityTypeBrowsingWeb);
   const Event events[] = {
-      {Sel::openURL, [&](UIApplication& a) {
+      {Sel::openURL,
+       [&](UIApplication& a) {
          return AppDelegateSubscriberManager::application_openURL_options(a, url, OpenURLOptions{});
        }},
-      {Sel::continueUserActivity, [&](UIApplication& a) {
+      {Sel::continueUserActivity,
+       [&](UIApplication& a) {
          return AppDelegateSubscriberManager::application_continueUserActivity_restorationHandler(
              a, activity, [](RestorableObjects) {});
        }},
-      {Sel::willContinueUserActivityWithType, [&](UIApplication& a) {
+      {Sel::willContinueUserActivityWithType,
+       [&](UIApplication& a) {
          return AppDelegateSubscriberManager::application_willContinueUserActivityWithType(a, "type");
        }},
   };
@@ -302,7 +312,8 @@ TEST_F(FanOut, FetchCompletionCarriesTheStrongestResultOnceAfterTheLastResponder
       std::vector<R> calls;
       auto done = [&calls](R result) { calls.push_back(result); };
       if (remote) {
-        AppDelegateSubscriberManager::application_didReceiveRemoteNotification_fetchCompletionHandler(app_, {}, done);
+        AppDelegateSubscriberManager::application_didReceiveRemoteNotification_fetchCompletionHandler(
+            app_, {}, done);
       } else {
         AppDelegateSubscriberManager::application_performFetchWithCompletionHandler(app_, done);
       }
@@ -327,7 +338,8 @@ TEST_F(FanOut, OtherCompletionHandlersRunOnceAfterEveryResponder) {
       app_, "session", [&] { ++sessionCalls; });
   std::vector<bool> shortcutCalls;
   AppDelegateSubscriberManager::application_performActionForShortcutItem_completionHandler(
-      app_, UIApplicationShortcutItem{"type", "Title"}, [&](bool handled) { shortcutCalls.push_back(handled); });
+      app_, UIApplicationShortcutItem{"type", "Title"},
+      [&](bool handled) { shortcutCalls.push_back(handled); });
   EXPECT_EQ(sessionCalls, 0);
   EXPECT_TRUE(shortcutCalls.empty());
 
@@ -353,7 +365,8 @@ TEST_F(FanOut, OrientationsAreTheIntersectionOfTheRespondersMasks) {
   add("a", {Sel::supportedInterfaceOrientationsForWindow})->mask = 0x06;
   add("silent", {})->mask = 0;
   add("b", {Sel::supportedInterfaceOrientationsForWindow})->mask = 0x12;
-  EXPECT_EQ(AppDelegateSubscriberManager::application_supportedInterfaceOrientationsForWindow(app_, nullptr), 0x02u);
+  EXPECT_EQ(AppDelegateSubscriberManager::application_supportedInterfaceOrientationsForWindow(app_, nullptr),
+            0x02u);
 }
 
 TEST_F(FanOut, RootViewCustomisationGoesToTheSubscribersThatAnswerIt) {
@@ -372,8 +385,10 @@ TEST_F(FanOut, TheApplicationDelegateBaseClassForwardsEveryCallback) {
   auto activity = std::make_shared<NSUserActivity>("type");
   NSError error("domain", 1);
   const std::pair<Sel, std::function<void()>> calls[] = {
-      {Sel::willFinishLaunchingWithOptions, [&] { delegate.application_willFinishLaunchingWithOptions(a, {}); }},
-      {Sel::didFinishLaunchingWithOptions, [&] { delegate.application_didFinishLaunchingWithOptions(a, {}); }},
+      {Sel::willFinishLaunchingWithOptions,
+       [&] { delegate.application_willFinishLaunchingWithOptions(a, {}); }},
+      {Sel::didFinishLaunchingWithOptions,
+       [&] { delegate.application_didFinishLaunchingWithOptions(a, {}); }},
       {Sel::didBecomeActive, [&] { delegate.applicationDidBecomeActive(a); }},
       {Sel::willResignActive, [&] { delegate.applicationWillResignActive(a); }},
       {Sel::didEnterBackground, [&] { delegate.applicationDidEnterBackground(a); }},
@@ -383,7 +398,9 @@ TEST_F(FanOut, TheApplicationDelegateBaseClassForwardsEveryCallback) {
       {Sel::handleEventsForBackgroundURLSession,
        [&] { delegate.application_handleEventsForBackgroundURLSession_completionHandler(a, "s", [] {}); }},
       {Sel::didRegisterForRemoteNotificationsWithDeviceToken,
-       [&] { delegate.application_didRegisterForRemoteNotificationsWithDeviceToken(a, {1, 2}); }},
+       [&] {
+         delegate.application_didRegisterForRemoteNotificationsWithDeviceToken(a, {1, 2});
+       }},
       {Sel::didFailToRegisterForRemoteNotificationsWithError,
        [&] { delegate.application_didFailToRegisterForRemoteNotificationsWithError(a, error); }},
       {Sel::didReceiveRemoteNotification,
@@ -401,7 +418,9 @@ TEST_F(FanOut, TheApplicationDelegateBaseClassForwardsEveryCallback) {
        [&] { delegate.application_supportedInterfaceOrientationsForWindow(a, nullptr); }},
       {Sel::openURL, [&] { delegate.application_openURL_options(a, url, {}); }},
       {Sel::continueUserActivity,
-       [&] { delegate.application_continueUserActivity_restorationHandler(a, activity, [](RestorableObjects) {}); }},
+       [&] {
+         delegate.application_continueUserActivity_restorationHandler(a, activity, [](RestorableObjects) {});
+       }},
   };
   ASSERT_EQ(std::size(calls), allSelectors().size());
   add("r", allSelectors());

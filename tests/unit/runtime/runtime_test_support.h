@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <future>
+#include <algorithm>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -92,7 +93,9 @@ class Reports {
     std::unique_lock lock(mutex_);
     bool ok = changed_.wait_for(lock, kWaitBound, [&] { return values_.size() >= n; });
     EXPECT_TRUE(ok) << "waited for " << n << " reports, got " << values_.size();
-    return values_;
+    std::vector<Value> got = values_;
+    got.resize(std::max(got.size(), n));  // a failed wait must not make callers index past the end
+    return got;
   }
   std::vector<Value> snapshot() {
     std::lock_guard lock(mutex_);
@@ -137,7 +140,10 @@ class RuntimeTest : public ::testing::Test {
   void SetUp() override {
     sim::resetExitRequestForTesting();
     runtime = JSRuntime::create();
-    onJS(*runtime, [this] { runtime->registerModule("Test", probeModule(reports)); });
+    onJS(*runtime, [this] {
+      runtime->registerModule("Test", probeModule(reports));
+      runtime->evaluateScript("var Test = host.module('Test');", "probe.js");
+    });
   }
   void TearDown() override {
     runtime->invalidate();
@@ -153,7 +159,8 @@ class RuntimeTest : public ::testing::Test {
     return ok;
   }
   void registerModule(NativeModule module) {
-    onJS(*runtime, [&] { runtime->registerModule(module.name, std::move(module)); });
+    std::string name = module.name;
+    onJS(*runtime, [&] { runtime->registerModule(name, std::move(module)); });
   }
 
   std::shared_ptr<JSRuntime> runtime;
