@@ -1,6 +1,7 @@
 #include "host/AppDelegate.h"
 
 #include "host/ReactNativeDelegate.h"
+#include "platform/payment-service/payment_service.h"
 
 PLATFORM_CLASS(AppDelegate, ModulesAppDelegate)
 
@@ -51,4 +52,36 @@ bool AppDelegate::application_didFinishLaunchingWithOptions(UIApplication& appli
   // The base class's launch handling is this same fan-out; it is not called as well, so each
   // subscriber hears of the launch once, after the start.
   return AppDelegateSubscriberManager::application_didFinishLaunchingWithOptions(application, launchOptions);
+}
+
+bool AppDelegate::application_openURL_options(UIApplication& application, const std::shared_ptr<const NSURL>& url,
+                                              const OpenURLOptions& options) {
+  const std::optional<std::string>& host = url ? url->host() : std::nullopt;
+  if (host && *host == "safepay") {
+    if (auto service = PaymentService::defaultService()) {
+      // A result that arrives only this way goes no further.
+      service->processPaymentResult(url, [](const std::optional<Dictionary>& /*result*/) {});
+    }
+    return true;
+  }
+  if (AppDelegateSubscriberManager::application_openURL_options(application, url, options)) {
+    return true;
+  }
+  return LinkingManager::application_openURL_options(application, url, options);
+}
+
+bool AppDelegate::application_continueUserActivity_restorationHandler(UIApplication& application,
+                                                                      const std::shared_ptr<NSUserActivity>& activity,
+                                                                      RestorationHandler restorationHandler) {
+  // One handler for both, kept alive as long as either holds it; each call forwards once.
+  auto handler = std::make_shared<RestorationHandler>(std::move(restorationHandler));
+  RestorationHandler wrapped = [handler](RestorableObjects objects) {
+    if (*handler) {
+      (*handler)(std::move(objects));
+    }
+  };
+  bool linking = LinkingManager::application_continueUserActivity_restorationHandler(application, activity, wrapped);
+  bool subscribers =
+      AppDelegateSubscriberManager::application_continueUserActivity_restorationHandler(application, activity, wrapped);
+  return linking || subscribers;
 }

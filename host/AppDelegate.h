@@ -21,6 +21,14 @@ class AppDelegate : public ModulesAppDelegate {
 
   bool application_didFinishLaunchingWithOptions(UIApplication& application,
                                                  const LaunchOptions& launchOptions) override;
+  // A payment-result URL (host exactly "safepay") goes to the payment SDK and counts as handled;
+  // any other URL goes to the subscribers, then to the linking manager.
+  bool application_openURL_options(UIApplication& application, const std::shared_ptr<const NSURL>& url,
+                                   const OpenURLOptions& options) override;
+  // Every activity goes to the linking manager and to the subscribers; true if either continued it.
+  bool application_continueUserActivity_restorationHandler(UIApplication& application,
+                                                           const std::shared_ptr<NSUserActivity>& activity,
+                                                           RestorationHandler restorationHandler) override;
 
  private:
   // Set by the launch, held for the life of the process. Declared with the general classes.

@@ -272,18 +272,21 @@ class Module : public NSObject {
 // The module protocol's creation requirement, as a class table conformance.
 inline constexpr const char* kModuleProtocol = "ModuleProtocol";
 struct ModuleProtocolTable {
-  std::shared_ptr<Module> (*create)(const std::shared_ptr<AppContext>& appContext);
+  std::shared_ptr<Module> (*create)(const ModuleProtocolTable& table, const std::shared_ptr<AppContext>& appContext);
+  // What `create` needs besides the context (a run-time registered class keeps its creation
+  // function here); nullptr for classes defined with MODULE_CLASS.
+  const void* data = nullptr;
 };
 // Creates an instance of a class that adopts the module protocol; nullptr for another class.
 std::shared_ptr<Module> createModule(const Class* cls, const std::shared_ptr<AppContext>& appContext);
 
 namespace detail {
 template <class T>
-std::shared_ptr<Module> createWithContext(const std::shared_ptr<AppContext>& appContext) {
+std::shared_ptr<Module> createWithContext(const ModuleProtocolTable&, const std::shared_ptr<AppContext>& appContext) {
   return std::make_shared<T>(appContext);
 }
 template <class T>
-inline constexpr ModuleProtocolTable kModuleTable{&createWithContext<T>};
+inline constexpr ModuleProtocolTable kModuleTable{&createWithContext<T>, nullptr};
 template <class T>
 inline constexpr ProtocolConformance kModuleConformance[] = {{kModuleProtocol, &kModuleTable<T>},
                                                              {nullptr, nullptr}};

@@ -65,6 +65,9 @@ void UIWindow::makeKeyAndVisible() {
   }
   if (previous && previous.get() != this) previous->key_ = false;
   key_ = true;
+  // What a user would see on a device: the application's window coming up.
+  sim::note("window " + Value(frame().width).description() + " x " + Value(frame().height).description() +
+            " is key and visible");
 }
 
 void UIWindow::setCreationObserverForTesting(std::function<void(const UIWindow&)> observer) {

@@ -94,7 +94,8 @@ TEST(RunEnd, WorkThatNeverEndsRunsIntoMaxRunMs) {
   ASSERT_FALSE(run.timedOut) << run.describe();
   EXPECT_EQ(run.exitStatus, 3) << run.describe();
   EXPECT_EQ(run.stdoutLines(), Lines{"ticking"});
-  EXPECT_EQ(run.simNotes(), Lines{"sim: run exceeded maxRunMs (1500 ms)"});
+  EXPECT_EQ(run.simNotes(),
+            (Lines{"sim: window 390 x 844 is key and visible", "sim: run exceeded maxRunMs (1500 ms)"}));
 }
 
 TEST(RunEnd, IdleRunTerminatesWithStatus0) {
@@ -115,7 +116,7 @@ TEST(RunEnd, WithoutScenarioTheEmbeddedDefaultRunsToTheEnd) {
   ASSERT_FALSE(run.timedOut) << run.describe();
   EXPECT_EQ(run.exitStatus, 0) << run.describe();
   EXPECT_EQ(run.stdoutLines(), Lines{"started"});
-  EXPECT_TRUE(run.simNotes().empty()) << run.stderrText;
+  EXPECT_EQ(run.simNotes(), Lines{"sim: window 390 x 844 is key and visible"}) << run.stderrText;
 }
 
 // ---------------------------------------------------------------------------------------------
