@@ -38,8 +38,5 @@ host.registerApplication("main", function run(props) {
 
   alipay.isAlipayInstalled().then(function (installed) {
     step("payment application installed: " + installed);
-    setTimeout(function () {
-      step("done");
-    }, 200);
   });
 });

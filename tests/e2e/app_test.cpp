@@ -22,7 +22,9 @@ TEST(AppEndToEnd, TheDemoRunsWithTheDefaultScenario) {
   ASSERT_FALSE(out.empty()) << run.describe();
   EXPECT_EQ(out.front(), "[demo] application \"main\" started");
   EXPECT_TRUE(contains(out, "[demo] payment application installed: true")) << run.describe();
-  EXPECT_EQ(out.back(), "[demo] done");
+  // The default scenario opens a URL and continues a web-browsing activity; both reach JavaScript.
+  EXPECT_TRUE(contains(out, "[demo] URL opened: paymenthost://orders/42?tab=receipt")) << run.describe();
+  EXPECT_EQ(out.back(), "[demo] URL opened: https://pay.example.com/orders/42");
   EXPECT_TRUE(contains(run.stderrMessages(),
                        "[ExpoAlipay] setSandboxEnabled: the payment SDK on iOS has no sandbox switch, so the call "
                        "is ignored"))
