@@ -115,7 +115,9 @@ TEST(RunEnd, WithoutScenarioTheEmbeddedDefaultRunsToTheEnd) {
   auto run = e2e::runApp({.bundle = e2e::fixture("linking.jsbundle")});
   ASSERT_FALSE(run.timedOut) << run.describe();
   EXPECT_EQ(run.exitStatus, 0) << run.describe();
-  EXPECT_EQ(run.stdoutLines(), Lines{"started"});
+  // The embedded default opens a URL and continues a web-browsing activity.
+  EXPECT_EQ(run.stdoutLines(), (Lines{"started", "url paymenthost://orders/42?tab=receipt",
+                                      "url https://pay.example.com/orders/42"}));
   EXPECT_EQ(run.simNotes(), Lines{"sim: window 390 x 844 is key and visible"}) << run.stderrText;
 }
 
