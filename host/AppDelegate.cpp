@@ -56,8 +56,7 @@ bool AppDelegate::application_didFinishLaunchingWithOptions(UIApplication& appli
 
 bool AppDelegate::application_openURL_options(UIApplication& application, const std::shared_ptr<const NSURL>& url,
                                               const OpenURLOptions& options) {
-  const std::optional<std::string>& host = url ? url->host() : std::nullopt;
-  if (host && *host == "safepay") {
+  if (url && url->host() == "safepay") {
     if (auto service = PaymentService::defaultService()) {
       // A result that arrives only this way goes no further.
       service->processPaymentResult(url, [](const std::optional<Dictionary>& /*result*/) {});

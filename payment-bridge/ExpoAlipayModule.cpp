@@ -136,13 +136,15 @@ void ExpoAlipayModule::handleAuthResult(const std::optional<Dictionary>& result,
 }
 
 bool ExpoAlipayModule::payInterceptorWithUrl(const std::string& url) {
-  alipayLog("Starting H5 payment with scheme: " + alipayScheme());
+  // Read once: the scheme is written on this same (JavaScript) thread.
+  const std::string scheme = alipayScheme();
+  alipayLog("Starting H5 payment with scheme: " + scheme);
   bool intercepted = false;
   if (auto service = PaymentService::defaultService()) {
     PaymentResultCallback callback = [self = this->self<ExpoAlipayModule>()](const std::optional<Dictionary>& result) {
       self->handleH5PayResult(result);
     };
-    intercepted = service->interceptH5Payment(url, alipayScheme(), std::move(callback));
+    intercepted = service->interceptH5Payment(url, scheme, std::move(callback));
   }
   alipayLog(std::string("H5 Payment URL intercepted: ") + (intercepted ? "true" : "false"));
   return intercepted;

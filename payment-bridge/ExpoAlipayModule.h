@@ -24,6 +24,8 @@ class ExpoAlipayModule : public Module {
   void setAlipayScheme(std::string scheme);
   void setAppId(std::string appId);
   void setSandboxEnabled(bool enabled);
+  // Log the start and hand the request to the main queue. When the SDK has no default service
+  // there, the request ends and its promise stays pending: nothing else ever settles it.
   void pay(std::string orderString, Promise promise);
   void auth(std::string infoString, Promise promise);
   bool payInterceptorWithUrl(const std::string& url);

@@ -25,24 +25,24 @@ constexpr Constant kNo{Constant::Kind::Bool, false};
 constexpr Constant number(double n) { return {Constant::Kind::Number, false, n}; }
 constexpr Constant text(const char* t) { return {Constant::Kind::Text, false, 0, t}; }
 
-struct FunctionSpec {
+struct FunctionRow {
   const char* name = nullptr;  // nullptr ends the list
   Call call = Call::Sync;
   Constant answer;
 };
 
-struct ModuleSpec {
+struct ModuleRow {
   const char* className;
   const char* jsName;
   std::array<const char*, 2> events;  // nullptr ends the list
-  std::array<FunctionSpec, 3> functions;
+  std::array<FunctionRow, 3> functions;
 };
 
 using C = Call;
 
 // The registry's order, without the payment bridge's position 2.
 // clang-format off
-constexpr ModuleSpec kModules[] = {
+constexpr ModuleRow kModules[] = {
     {"DomWebViewModule", "DomWebView", {},
      {{{"isAvailable", C::Sync, kYes}}}},
     {"NetworkFetchModule", "NetworkFetch", {},
@@ -185,47 +185,47 @@ void settle(const Promise& promise, const Constant& c) {
   }
 }
 
-NativeFunction makeFunction(const FunctionSpec& spec) {
-  const Constant c = spec.answer;
+NativeFunction makeFunction(const FunctionRow& row) {
+  const Constant c = row.answer;
   const bool none = c.kind == Constant::Kind::None;
-  switch (spec.call) {
+  switch (row.call) {
     case Call::Sync:
-      if (none) return Function(spec.name, [] {});
-      return Function(spec.name, [c] { return valueOf(c); });
+      if (none) return Function(row.name, [] {});
+      return Function(row.name, [c] { return valueOf(c); });
     case Call::SyncWithText:
-      if (none) return Function(spec.name, [](std::string) {});
-      return Function(spec.name, [c](std::string) { return valueOf(c); });
+      if (none) return Function(row.name, [](std::string) {});
+      return Function(row.name, [c](std::string) { return valueOf(c); });
     case Call::Async:
-      return AsyncFunction(spec.name, [c](Promise promise) { settle(promise, c); });
+      return AsyncFunction(row.name, [c](Promise promise) { settle(promise, c); });
     case Call::AsyncWithText:
-      return AsyncFunction(spec.name, [c](std::string, Promise promise) { settle(promise, c); });
+      return AsyncFunction(row.name, [c](std::string, Promise promise) { settle(promise, c); });
   }
-  return Function(spec.name, [] {});
+  return Function(row.name, [] {});
 }
 
 // A module stand-in: its definition comes from its row of the table. It keeps no state, so its
 // functions need not hold the instance.
 class ComponentModule : public Module {
  public:
-  ComponentModule(const std::shared_ptr<AppContext>& appContext, const ModuleSpec& spec)
-      : Module(appContext), spec_(spec) {}
+  ComponentModule(const std::shared_ptr<AppContext>& appContext, const ModuleRow& row)
+      : Module(appContext), row_(row) {}
 
   ModuleDefinition definition() override {
     std::vector<DefinitionEntry> entries;
-    entries.emplace_back(Name(spec_.jsName));
+    entries.emplace_back(Name(row_.jsName));
     EventsEntry events;
-    for (const char* event : spec_.events) {
+    for (const char* event : row_.events) {
       if (event != nullptr) events.names.emplace_back(event);
     }
     if (!events.names.empty()) entries.emplace_back(std::move(events));
-    for (const FunctionSpec& fn : spec_.functions) {
+    for (const FunctionRow& fn : row_.functions) {
       if (fn.name != nullptr) entries.emplace_back(makeFunction(fn));
     }
     return ModuleDefinition(std::move(entries));
   }
 
  private:
-  const ModuleSpec& spec_;
+  const ModuleRow& row_;
 };
 
 }  // namespace
@@ -234,10 +234,10 @@ const std::vector<const Class*>& componentModuleClasses() {
   // Built on first use, whichever static initializer asks first; classes live for the process.
   static const std::vector<const Class*>* const classes = [] {
     auto* list = new std::vector<const Class*>;
-    for (const ModuleSpec& spec : kModules) {
+    for (const ModuleRow& row : kModules) {
       list->push_back(
-          registerModuleClass(spec.className, [&spec](const std::shared_ptr<AppContext>& context) {
-            return std::make_shared<ComponentModule>(context, spec);
+          registerModuleClass(row.className, [&row](const std::shared_ptr<AppContext>& context) {
+            return std::make_shared<ComponentModule>(context, row);
           }));
     }
     return list;

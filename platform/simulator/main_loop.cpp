@@ -4,14 +4,18 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/modules/modules.h"
+#include "platform/payment-service/simulated_payment_service.h"
 #include "platform/runtime/runtime.h"
 #include "platform/simulator/simulator.h"
 #include "platform/uikit/uikit.h"
@@ -45,6 +49,31 @@ void shutDownThreads() {
     hooks.swap(shutdownHooks().hooks);
   }
   for (auto it = hooks.rbegin(); it != hooks.rend(); ++it) (*it)();
+}
+
+// JavaScript that never yields keeps the engine's thread busy, and stopping that thread waits for
+// it: the run must still end, with its status, within `bound`.
+void shutDownThreadsWithin(std::chrono::seconds bound, int status) {
+  struct Watch {
+    std::mutex mutex;
+    std::condition_variable stopped;
+    bool done = false;
+  };
+  auto watch = std::make_shared<Watch>();
+  std::thread([watch, bound, status] {
+    std::unique_lock lock(watch->mutex);
+    if (!watch->stopped.wait_for(lock, bound, [&] { return watch->done; })) {
+      note("the JavaScript thread does not stop; the run ends without it");
+      std::fflush(nullptr);
+      std::_Exit(status);
+    }
+  }).detach();
+  shutDownThreads();
+  {
+    std::lock_guard lock(watch->mutex);
+    watch->done = true;
+  }
+  watch->stopped.notify_all();
 }
 
 struct Options {
@@ -221,7 +250,7 @@ int UIApplicationMain(int argc, char* argv[], const std::optional<std::string>& 
   mainQueue.bindToCurrentThread();
   // Every way out stops the threads that anything started, so that nothing runs during exit().
   auto shutDownWith = [](int status) {
-    sim::shutDownThreads();
+    sim::shutDownThreadsWithin(std::chrono::seconds(2), status);
     return status;
   };
 
@@ -256,6 +285,7 @@ int UIApplicationMain(int argc, char* argv[], const std::optional<std::string>& 
   auto application = UIApplication::sharedApplication();
   UIScreen::mainScreen()->setBounds(scenario.screen);
   application->setInstalledApplicationSchemes(scenario.installedApps);
+  installSimulatedPaymentService(scenario.paymentService);
   application->setApplicationState(UIApplicationState::Inactive);
 
   auto delegateObject = sim::createDelegate(delegateClassName);

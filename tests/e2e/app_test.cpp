@@ -109,4 +109,22 @@ TEST(AppEndToEnd, TheApplicationRunsInAWindowAsLargeAsTheScreen) {
   EXPECT_TRUE(shown) << run.describe();
 }
 
+TEST(AppEndToEnd, JavaScriptThatNeverYieldsStillEndsTheRunAtMaxRunMs) {
+  for (const char* bundle : {R"(host.registerApplication("main", () => setTimeout(() => { for (;;) {} }, 10));)",
+                             R"(for (;;) {})"}) {
+    auto run = e2e::runApp({.bundle = bundle, .scenario = R"({"maxRunMs": 300})", .timeout = std::chrono::seconds(30)});
+    EXPECT_FALSE(run.timedOut) << bundle;
+    EXPECT_EQ(run.exitStatus, 3) << bundle << "\n" << run.describe();
+  }
+}
+
+TEST(AppEndToEnd, APaymentResultURLNeverReachesJavaScript) {
+  auto run = e2e::runApp({.bundle = e2e::fixture("linking.jsbundle"),
+                          .scenario = R"({"paymentService": {"available": false}, "events": [
+                              {"at": 10, "openURL": "paymenthost://safepay/?resultStatus=9000"},
+                              {"at": 20, "openURL": "paymenthost://SafePay/?x=1"}]})"});
+  ASSERT_EQ(run.exitStatus, 0) << run.describe();
+  EXPECT_EQ(run.stdoutLines(), (std::vector<std::string>{"started", "url paymenthost://SafePay/?x=1"}));
+}
+
 }  // namespace

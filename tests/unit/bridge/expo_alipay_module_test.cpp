@@ -43,6 +43,7 @@ class ExpoAlipayModuleTest : public ::testing::Test {
     PaymentService::setDefaultService(service_);
   }
   void TearDown() override {
+    DispatchQueue::main().shutdown();  // work items a test left behind must not reach the next one
     PaymentService::setDefaultService(nullptr);
     setLogSinkForTesting(nullptr);
   }
@@ -54,8 +55,11 @@ class ExpoAlipayModuleTest : public ::testing::Test {
   void runMainQueueUntil(const std::function<bool()>& done) {
     DispatchQueue::main().drain(done, std::chrono::steady_clock::now() + 5s);
   }
-  void runMainQueueBriefly() {
-    DispatchQueue::main().drain([] { return false; }, std::chrono::steady_clock::now() + 50ms);
+  // Runs every item that is on the main queue now (FIFO: a marker queued last runs last).
+  void runMainQueue() {
+    auto ran = std::make_shared<bool>(false);
+    DispatchQueue::main().async([ran] { *ran = true; });
+    runMainQueueUntil([ran] { return *ran; });
   }
 
   std::shared_ptr<AppContext> context_ = std::make_shared<AppContext>(AppCodeSignEntitlements{});
@@ -205,7 +209,7 @@ TEST_F(ExpoAlipayModuleTest, WithoutADefaultServiceOnlyTheStartLineIsWritten) {
   PaymentService::setDefaultService(nullptr);
   Settlement settlement;
   module_->auth("info", settlement.promise());
-  runMainQueueBriefly();
+  runMainQueue();
   EXPECT_EQ(log(), std::vector<std::string>{"[ExpoAlipay] Starting auth with scheme: "});
   EXPECT_TRUE(settlement.get().empty());
 }
@@ -253,7 +257,7 @@ struct ResultCase {
   const char* name;
   std::optional<Dictionary> result;
   bool rejected;
-  Dictionary payMap;  // expected for pay (auth adds its three keys, empty unless given)
+  Dictionary payMap;  // the pay variant's map; auth adds its three keys (given or the empty string)
 };
 
 Dictionary strings(std::initializer_list<std::pair<const char*, Value>> entries) {
@@ -271,58 +275,69 @@ const ResultCase kResultCases[] = {
      strings({{"resultStatus", 9000}, {"result", ""}, {"memo", ""}})},
     {"null value stays null", strings({{"resultStatus", "4000"}, {"memo", Value()}}), false,
      strings({{"resultStatus", "4000"}, {"result", ""}, {"memo", Value()}})},
-    {"extra keys are dropped", strings({{"resultStatus", "6001"}, {"result", "r"}, {"memo", "cancelled"}, {"x", 1}}),
+    {"a cancelled payment resolves", strings({{"resultStatus", "6001"}, {"result", "r"}, {"memo", "cancelled"}, {"x", 1}}),
      false, strings({{"resultStatus", "6001"}, {"result", "r"}, {"memo", "cancelled"}})},
     {"a key that is not a string", Dictionary{{Value("resultStatus"), Value("9000")}, {Value(7), Value("x")}}, true, {}},
 };
 
-TEST_F(ExpoAlipayModuleTest, PayResultsBecomeTheMapOrTheRejection) {
-  for (const ResultCase& c : kResultCases) {
-    log_.clear();
-    Settlement settlement;
-    ExpoAlipayModule::handlePayResult(c.result, settlement.promise());
-    auto outcomes = settlement.get();
-    ASSERT_EQ(outcomes.size(), 1u) << c.name;
-    auto lines = log();
-    ASSERT_EQ(lines.size(), 2u) << c.name;
-    EXPECT_EQ(lines[0], "[ExpoAlipay] Payment result received: " + (c.result ? c.result->description() : "(null)"))
-        << c.name;
-    if (c.rejected) {
-      EXPECT_TRUE(outcomes[0].rejected) << c.name;
-      EXPECT_EQ(outcomes[0].code, "E_ALIPAY_ERROR");
-      EXPECT_EQ(outcomes[0].message, "Invalid result from Alipay");
-      EXPECT_EQ(lines[1], "[ExpoAlipay] ERROR: Invalid payment result type");
-    } else {
-      EXPECT_FALSE(outcomes[0].rejected) << c.name;
-      ASSERT_TRUE(outcomes[0].value && outcomes[0].value->dictionaryValue()) << c.name;
-      EXPECT_EQ(*outcomes[0].value->dictionaryValue(), c.payMap) << c.name;
-      EXPECT_EQ(lines[1], "[ExpoAlipay] Resolving payment promise with: " + c.payMap.description()) << c.name;
+struct Variant {
+  const char* name;
+  void (*handler)(const std::optional<Dictionary>&, const Promise&);
+  const char* received;
+  const char* resolving;
+  const char* invalid;
+  std::vector<const char*> extraKeys;
+};
+
+const Variant kVariants[] = {
+    {"pay", &ExpoAlipayModule::handlePayResult, "[ExpoAlipay] Payment result received: ",
+     "[ExpoAlipay] Resolving payment promise with: ", "[ExpoAlipay] ERROR: Invalid payment result type", {}},
+    {"auth", &ExpoAlipayModule::handleAuthResult, "[ExpoAlipay] Auth result received: ",
+     "[ExpoAlipay] Resolving auth promise with: ", "[ExpoAlipay] ERROR: Invalid auth result type",
+     {"resultCode", "authCode", "alipayOpenId"}},
+};
+
+TEST_F(ExpoAlipayModuleTest, ResultsBecomeTheMapOrTheRejection) {
+  for (const Variant& variant : kVariants) {
+    for (const ResultCase& c : kResultCases) {
+      SCOPED_TRACE(std::string(variant.name) + ": " + c.name);
+      log_.clear();
+      Settlement settlement;
+      variant.handler(c.result, settlement.promise());
+      auto outcomes = settlement.get();
+      ASSERT_EQ(outcomes.size(), 1u);
+      auto lines = log();
+      ASSERT_EQ(lines.size(), 2u);
+      EXPECT_EQ(lines[0], variant.received + (c.result ? c.result->description() : "(null)"));
+      if (c.rejected) {
+        EXPECT_TRUE(outcomes[0].rejected);
+        EXPECT_EQ(outcomes[0].code, "E_ALIPAY_ERROR");
+        EXPECT_EQ(outcomes[0].message, "Invalid result from Alipay");
+        EXPECT_EQ(lines[1], variant.invalid);
+        continue;
+      }
+      Dictionary expected = c.payMap;
+      for (const char* key : variant.extraKeys) expected.set(Value(key), Value(""));
+      EXPECT_FALSE(outcomes[0].rejected);
+      ASSERT_TRUE(outcomes[0].value && outcomes[0].value->dictionaryValue());
+      EXPECT_EQ(*outcomes[0].value->dictionaryValue(), expected);
+      EXPECT_EQ(lines[1], variant.resolving + expected.description());
     }
   }
 }
 
-TEST_F(ExpoAlipayModuleTest, AuthResultsCarryTheSixKeys) {
+TEST_F(ExpoAlipayModuleTest, AuthKeysAreTakenOnlyFromTheirOwnKeys) {
   Settlement settlement;
   ExpoAlipayModule::handleAuthResult(
-      strings({{"resultStatus", "9000"}, {"result", "success=true&auth_code=X"}, {"authCode", "A1"}}),
+      strings({{"resultStatus", "9000"}, {"result", "success=true&auth_code=X&alipay_open_id=Y"}, {"authCode", "A1"},
+               {"resultCode", 200}}),
       settlement.promise());
   auto outcomes = settlement.get();
   ASSERT_EQ(outcomes.size(), 1u);
-  // "authCode" is never parsed out of "result"; a missing "alipayOpenId" is the empty string.
+  // "authCode" and "alipayOpenId" are never parsed out of "result"; a missing one is the empty string.
   EXPECT_EQ(*outcomes[0].value->dictionaryValue(),
-            strings({{"resultStatus", "9000"}, {"result", "success=true&auth_code=X"}, {"memo", ""},
-                     {"resultCode", ""}, {"authCode", "A1"}, {"alipayOpenId", ""}}));
-  auto lines = log();
-  ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[0].rfind("[ExpoAlipay] Auth result received: ", 0), 0u);
-  EXPECT_EQ(lines[1].rfind("[ExpoAlipay] Resolving auth promise with: ", 0), 0u);
-
-  log_.clear();
-  Settlement rejected;
-  ExpoAlipayModule::handleAuthResult(std::nullopt, rejected.promise());
-  EXPECT_EQ(log(), (std::vector<std::string>{"[ExpoAlipay] Auth result received: (null)",
-                                             "[ExpoAlipay] ERROR: Invalid auth result type"}));
-  EXPECT_TRUE(rejected.get().at(0).rejected);
+            strings({{"resultStatus", "9000"}, {"result", "success=true&auth_code=X&alipay_open_id=Y"}, {"memo", ""},
+                     {"resultCode", 200}, {"authCode", "A1"}, {"alipayOpenId", ""}}));
 }
 
 // --- H5 interception ------------------------------------------------------------------------
@@ -385,14 +400,6 @@ TEST_F(ExpoAlipayModuleTest, H5ResultLinesWithAndWithoutAReturnURL) {
     module_->handleH5PayResult(c.result);  // no runtime: the event itself is dropped
     EXPECT_EQ(log(), c.lines) << c.name;
   }
-}
-
-TEST_F(ExpoAlipayModuleTest, H5ResultWithTheContextGoneStillLogs) {
-  auto context = std::make_shared<AppContext>(AppCodeSignEntitlements{});
-  auto module = std::make_shared<ExpoAlipayModule>(context);
-  context.reset();
-  module->handleH5PayResult(Dictionary{});
-  EXPECT_EQ(log().size(), 2u);
 }
 
 // --- the return scheme across threads --------------------------------------------------------

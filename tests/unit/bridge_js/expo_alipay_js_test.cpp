@@ -164,6 +164,22 @@ TEST_F(ExpoAlipayJsTest, H5ResultsArriveAsEvents) {
                                          {Value("memo"), Value("Payment result is null")}}));
 }
 
+TEST_F(ExpoAlipayJsTest, WithTheContextGoneTheH5ResultIsLoggedButNoEventIsSent) {
+  auto ownContext = std::make_shared<AppContext>(AppCodeSignEntitlements{});
+  auto orphan = std::make_shared<ExpoAlipayModule>(ownContext);
+  js_.registerModule("ExpoAlipay", orphan);  // reachable from JavaScript through the harness's context
+  ownContext.reset();
+  js_.evaluate(R"(
+    host.module("ExpoAlipay").addListener("onH5PayResult", (body) => host.module("Probe").report(body));
+  )");
+  orphan->handleH5PayResult(Dictionary{{Value("resultStatus"), Value("9000")}});
+  js_.evaluate(R"(setTimeout(() => host.module("Probe").report("no event before this"), 50);)");
+  auto reports = js_.waitForReports(1);
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0], Value("no event before this"));
+  EXPECT_EQ(log().size(), 2u);  // the callback line and the sending line
+}
+
 TEST_F(ExpoAlipayJsTest, InstallationCheckResolvesABoolean) {
   UIApplication::sharedApplication()->setInstalledApplicationSchemes({});
   js_.evaluate(R"(

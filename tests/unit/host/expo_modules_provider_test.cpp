@@ -26,6 +26,73 @@ TEST(ExpoModulesProvider, IsFoundUnderItsPlainNameAsARegistry) {
   EXPECT_NE(first, second);  // a new instance for each question
 }
 
+// The order in which the framework creates the modules (and which class wins a name clash).
+const std::vector<std::string> kExpectedModuleOrder = {
+    "DomWebViewModule",  // 1: DOM-component web view
+    "ExpoAlipayModule",  // 2: payment bridge
+    "NetworkFetchModule",  // 3: fetch
+    "PlatformSignInModule",  // 4: sign in
+    "ApplicationInfoModule",  // 5: application information
+    "AssetDownloadModule",  // 6: asset download
+    "AudioModule",  // 7: audio
+    "CalendarModule",  // 8: calendar
+    "CalendarNextModule",  // 9: newer calendar
+    "CameraModule",  // 10: camera and barcode scanning
+    "AppConstantsModule",  // 11: application constants
+    "CryptoDigestModule",  // 12: digest and random values
+    "AesCryptoModule",  // 13: AES encryption
+    "UpdateClientIdModule",  // 14: update service's client id
+    "FileSystemModule",  // 15: file system
+    "FileSystemLegacyModule",  // 16: legacy file system
+    "FontLoaderModule",  // 17: font loading
+    "FontUtilsModule",  // 18: font utilities
+    "GlassEffectViewModule",  // 19: glass-effect view
+    "HapticsModule",  // 20: haptics
+    "ImageViewModule",  // 21: image view and cache
+    "ImagePickerModule",  // 22: image and video picker
+    "KeepAwakeModule",  // 23: keep-awake
+    "LinearGradientModule",  // 24: linear gradient
+    "LinkingModule",  // 25: linking
+    "LocationModule",  // 26: location
+    "MediaLibraryModule",  // 27: media library
+    "MediaLibraryNextModule",  // 28: newer media library
+    "NotificationsBackgroundTaskModule",  // 29: notifications: background task
+    "NotificationsBadgeModule",  // 30: notifications: badge
+    "NotificationsCategoriesModule",  // 31: notifications: categories
+    "NotificationsEventsModule",  // 32: notifications: events
+    "NotificationsHandlerModule",  // 33: notifications: handling
+    "NotificationsPermissionsModule",  // 34: notifications: permissions
+    "NotificationsPresentedModule",  // 35: notifications: presented
+    "NotificationsPushTokenModule",  // 36: notifications: push token
+    "NotificationsSchedulerModule",  // 37: notifications: scheduling
+    "NotificationsServerRegistrationModule",  // 38: notifications: server registration
+    "PrintModule",  // 39: printing
+    "RouterUserActivityModule",  // 40: router: user activity
+    "RouterLinkPreviewModule",  // 41: router: link preview
+    "RouterToolbarModule",  // 42: router: toolbar
+    "SecureStoreModule",  // 43: secure store
+    "AccelerometerModule",  // 44: accelerometer
+    "BarometerModule",  // 45: barometer
+    "DeviceMotionModule",  // 46: device motion
+    "GyroscopeModule",  // 47: gyroscope
+    "MagnetometerModule",  // 48: magnetometer
+    "MagnetometerUncalibratedModule",  // 49: uncalibrated magnetometer
+    "PedometerModule",  // 50: pedometer
+    "SharingModule",  // 51: sharing
+    "SpeechModule",  // 52: text to speech
+    "SplashScreenModule",  // 53: splash screen
+    "SymbolImageModule",  // 54: system-symbol image
+    "BackgroundTaskModule",  // 55: background task manager
+    "UpdatesModule",  // 56: over-the-air updates
+};
+
+TEST(ExpoModulesProvider, ModuleClassesComeInTheirFixedOrder) {
+  ExpoModulesProvider provider;
+  std::vector<const Class*> classes;
+  for (const auto& entry : provider.getModuleClasses()) classes.push_back(entry.moduleClass);
+  EXPECT_EQ(classNames(classes), kExpectedModuleOrder);
+}
+
 TEST(ExpoModulesProvider, ModuleListHas56UnnamedEntriesWithThePaymentBridgeSecond) {
   ExpoModulesProvider provider;
   auto modules = provider.getModuleClasses();
@@ -48,8 +115,6 @@ TEST(ExpoModulesProvider, ModuleListHas56UnnamedEntriesWithThePaymentBridgeSecon
   EXPECT_EQ(classes.size(), 56u);
   EXPECT_EQ(std::set<std::string>(jsNames.begin(), jsNames.end()).size(), 56u);
   EXPECT_EQ(jsNames[1], "ExpoAlipay");
-  EXPECT_EQ(modules.front().moduleClass->name(), "DomWebViewModule");
-  EXPECT_EQ(modules.back().moduleClass->name(), "UpdatesModule");
 }
 
 TEST(ExpoModulesProvider, EveryAnswerIsEqualOnEachCall) {

@@ -87,6 +87,15 @@ TEST_F(UrlRoutingTest, APaymentResultURLGoesWholeToThePaymentServiceOnly) {
   EXPECT_TRUE(calls_.empty());
 }
 
+TEST_F(UrlRoutingTest, OnlyTheHostIsExamined) {
+  for (const char* text : {"x://safepay", "otherapp://user:secret@safepay:8080/p/q?r=1#s", "https://safepay/",
+                           "paymenthost://%73afepay/?x=1"}) {
+    EXPECT_TRUE(open(text)) << text;
+  }
+  EXPECT_EQ(service_->count(), 4u);
+  EXPECT_TRUE(calls_.empty());
+}
+
 TEST_F(UrlRoutingTest, APaymentResultURLWithoutADefaultServiceIsHandledAndDropped) {
   PaymentService::setDefaultService(nullptr);
   EXPECT_TRUE(open("paymenthost://safepay/?x=1"));
@@ -129,6 +138,45 @@ TEST_F(UrlRoutingTest, OtherURLsGoToTheSubscribersThenTheLinkingManager) {
     EXPECT_EQ(calls_.size(), c.calls) << c.name;
     EXPECT_EQ(calls_.back().find("options 0"), calls_.back().size() - 9) << c.name;  // an empty map stays empty
   }
+}
+
+TEST_F(UrlRoutingTest, TheSameURLAndOptionsReachSubscribersAndLinkingManager) {
+  struct Capture : LinkingManager::Fake {
+    bool openURL(UIApplication&, const std::shared_ptr<const NSURL>& url, const OpenURLOptions& options) override {
+      this->url = url;
+      this->options = options;
+      return true;
+    }
+    bool continueUserActivity(UIApplication&, const std::shared_ptr<NSUserActivity>&, const RestorationHandler&) override {
+      return false;
+    }
+    std::shared_ptr<const NSURL> url;
+    OpenURLOptions options;
+  };
+  struct CaptureSubscriber : BaseAppDelegateSubscriber {
+    bool respondsToSelector(AppDelegateSelector s) const override { return s == AppDelegateSelector::openURL; }
+    bool application_openURL_options(UIApplication&, const std::shared_ptr<const NSURL>& url,
+                                     const OpenURLOptions& options) override {
+      this->url = url;
+      this->options = options;
+      return false;
+    }
+    std::shared_ptr<const NSURL> url;
+    OpenURLOptions options;
+  };
+  auto capture = std::make_shared<Capture>();
+  auto subscriber = std::make_shared<CaptureSubscriber>();
+  LinkingManager::setFakeForTesting(capture);
+  AppDelegateSubscriberManager::setSubscribersForTesting({subscriber});
+  OpenURLOptions options{{Value("UIApplicationOpenURLOptionsSourceApplicationKey"), Value("com.example.browser")},
+                         {Value("UIApplicationOpenURLOptionsOpenInPlaceKey"), Value(false)},
+                         {Value("annotation"), Value(Dictionary{{Value("k"), Value(Array{Value(1)})}})}};
+  auto url = NSURL::URLWithString("PaymentHost://Orders/42?Tab=1");
+  EXPECT_TRUE(delegate_.application_openURL_options(*UIApplication::sharedApplication(), url, options));
+  EXPECT_EQ(subscriber->url, url);
+  EXPECT_EQ(capture->url, url);
+  EXPECT_EQ(subscriber->options, options);
+  EXPECT_EQ(capture->options, options);
 }
 
 TEST_F(UrlRoutingTest, EveryActivityReachesBothAndEitherAnswerCounts) {

@@ -11,27 +11,11 @@
 #include <string>
 
 #include "platform/modules/modules.h"
+#include "support/temp_dir.h"
 
 namespace modules_test {
 
-// A directory of its own under the system's temporary directory, removed at the end.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "modules-test-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using ::TempDir;
 
 // A bundle directory whose Info.plist names the bundle `bundleName`.
 inline std::shared_ptr<NSBundle> makeBundle(const std::filesystem::path& dir, const std::string& bundleName) {

@@ -68,11 +68,18 @@ TEST(ModulesJs, EventsKeepTheirShapeAndStopAfterRemove) {
 
 TEST(ModulesJs, EventsOfAModuleWhoseContextIsGoneAreDropped) {
   JsHarness js;
-  auto context = std::make_shared<AppContext>(AppCodeSignEntitlements{});
-  auto orphan = std::make_shared<NamedModule>(context, "orphan");
-  context.reset();
-  orphan->sendEvent("onPing", Value("lost"));  // no crash, nothing to deliver to
-  EXPECT_EQ(orphan->appContext(), nullptr);
+  auto ownContext = std::make_shared<AppContext>(AppCodeSignEntitlements{});
+  auto orphan = std::make_shared<NamedModule>(ownContext, "orphan");
+  js.registerModule("Named", orphan);
+  ownContext.reset();
+  js.evaluate(R"(
+    const probe = host.module("Probe");
+    host.module("Named").addListener("onPing", (body) => probe.report(body));
+    host.module("Named").ping("lost");
+    setTimeout(() => probe.report("end"), 50);
+  )");
+  auto reports = js.waitForReports(1);
+  EXPECT_EQ(reports, std::vector<Value>{Value("end")});
 }
 
 }  // namespace
