@@ -178,10 +178,13 @@ void RuntimeFactory::startApplication(const std::string& moduleName, std::shared
   // that nobody shares is kept safe by its destructor, which waits for the start to finish.
   std::weak_ptr<NSObject> weakSelf = weak_from_this();
   bool shared = !weakSelf.expired();
-  runtime_->post([this, weakSelf, shared, url, moduleName, startOptions] {
+  // The runtime outlives its own items (stopping it waits for the running one), so the item holds it
+  // by pointer rather than reading runtime_, which a later start may replace on the main thread.
+  JSRuntime* started = runtime_.get();
+  runtime_->post([this, weakSelf, shared, started, url, moduleName, startOptions] {
     std::shared_ptr<NSObject> keepAlive = weakSelf.lock();
     if (shared && !keepAlive) return;
-    JSRuntime& runtime = *runtime_;
+    JSRuntime& runtime = *started;
     runtimeDidInitialize(runtime);
 
     if (!url->isFileURL()) {
