@@ -78,15 +78,9 @@ void appendJson(std::string& out, const Dictionary& dictionary) {
 
 void appendJson(std::string& out, const Value& value) {
   switch (value.kind()) {
-    case Value::Kind::Null:
-      out += "null";
-      return;
-    case Value::Kind::Bool:
-      out += *value.boolValue() ? "true" : "false";
-      return;
-    case Value::Kind::Integer:
-      out += std::to_string(*value.integerValue());
-      return;
+    case Value::Kind::Null: out += "null"; return;
+    case Value::Kind::Bool: out += *value.boolValue() ? "true" : "false"; return;
+    case Value::Kind::Integer: out += std::to_string(*value.integerValue()); return;
     case Value::Kind::Double: {
       double d = *value.doubleValue();
       if (!std::isfinite(d)) {
@@ -98,12 +92,10 @@ void appendJson(std::string& out, const Value& value) {
       std::string_view text(buffer, static_cast<size_t>(end - buffer));
       out += text;
       // Without a fraction or an exponent it would come back as an integer.
-      (void)0;
+      if (text.find_first_of(".e") == std::string_view::npos) out += ".0";
       return;
     }
-    case Value::Kind::String:
-      appendJsonString(out, *value.stringValue());
-      return;
+    case Value::Kind::String: appendJsonString(out, *value.stringValue()); return;
     case Value::Kind::Array: {
       out += '[';
       bool first = true;
@@ -115,9 +107,7 @@ void appendJson(std::string& out, const Value& value) {
       out += ']';
       return;
     }
-    case Value::Kind::Dictionary:
-      appendJson(out, *value.dictionaryValue());
-      return;
+    case Value::Kind::Dictionary: appendJson(out, *value.dictionaryValue()); return;
     case Value::Kind::URL:
       out += "{\"$url\":";
       appendJsonString(out, value.urlValue()->absoluteString());
@@ -224,7 +214,7 @@ ScenarioEvent lifecycleEvent(const char* name) {
 void callBack(const PaymentResultCallback& callback, const std::optional<Dictionary>& result, bool twice) {
   if (!callback) return;
   callback(result);
-  (void)twice;
+  if (twice) callback(result);
 }
 
 // The device that the stand-in simulates.
@@ -266,7 +256,8 @@ std::shared_ptr<SimulatedPaymentService::System> SimulatedPaymentService::device
   return std::make_shared<DeviceSystem>();
 }
 
-SimulatedPaymentService::SimulatedPaymentService(sim::PaymentServiceScenario scenario, std::shared_ptr<System> system)
+SimulatedPaymentService::SimulatedPaymentService(sim::PaymentServiceScenario scenario,
+                                                 std::shared_ptr<System> system)
     : scenario_(std::move(scenario)),
       system_(std::move(system)),
       timer_(DispatchQueue::create("payment-timer")) {}
@@ -280,7 +271,7 @@ void SimulatedPaymentService::shutdown() {
     std::lock_guard lock(mutex_);
     released.swap(waiting_);
   }
-  // The callbacks' own state (promises, modules) goes here, outside the lock.
+  // The waiting callbacks, which hold promises and modules, are destroyed here, outside the lock.
 }
 
 Dictionary SimulatedPaymentService::defaultPayResult() {
@@ -339,28 +330,35 @@ std::string SimulatedPaymentService::paymentResultURL(const std::string& scheme,
 SimulatedPaymentService::Planned SimulatedPaymentService::plan(Operation operation, const std::string& text,
                                                                const PaymentResultCallback& callback) {
   Planned planned;
-  std::lock_guard lock(mutex_);
-  const std::vector<sim::PaymentOutcome>* list = nullptr;
-  size_t* cursor = nullptr;
-  switch (operation) {
-    case Operation::Pay:
-      list = &scenario_.pay;
-      cursor = &payCursor_;
-      break;
-    case Operation::Auth:
-      list = &scenario_.auth;
-      cursor = &authCursor_;
-      break;
-    case Operation::H5:
-      list = &scenario_.h5;
-      cursor = &h5Cursor_;
-      break;
-  }
-  if (*cursor < list->size()) {
-    planned.outcome = (*list)[(*cursor)++];
-  } else if (operation == Operation::H5) {
-    planned.outcome.delivery = Delivery::Never;  // the default: the SDK leaves the page alone
-    planned.outcome.intercept = false;
+  {
+    std::lock_guard lock(mutex_);
+    const std::vector<sim::PaymentOutcome>* list = nullptr;
+    size_t* cursor = nullptr;
+    switch (operation) {
+      case Operation::Pay:
+        list = &scenario_.pay;
+        cursor = &payCursor_;
+        break;
+      case Operation::Auth:
+        list = &scenario_.auth;
+        cursor = &authCursor_;
+        break;
+      case Operation::H5:
+        list = &scenario_.h5;
+        cursor = &h5Cursor_;
+        break;
+    }
+    if (*cursor < list->size()) {
+      planned.outcome = (*list)[(*cursor)++];
+    } else if (operation == Operation::H5) {
+      planned.outcome.delivery = Delivery::Never;  // the default: the SDK leaves the page alone
+      planned.outcome.intercept = false;
+    }
+    // Registered before anything can deliver the URL that answers it.
+    if (planned.outcome.delivery == Delivery::AppSwitch) {
+      planned.requestId = nextRequestId_++;
+      waiting_.emplace(planned.requestId, Waiting{callback, planned.outcome.twice});
+    }
   }
   if (planned.outcome.result) {
     planned.result = *planned.outcome.result;
@@ -371,10 +369,6 @@ SimulatedPaymentService::Planned SimulatedPaymentService::plan(Operation operati
       case Operation::H5: planned.result = defaultH5Result(text); break;
     }
   }
-  if (planned.outcome.delivery == Delivery::AppSwitch) {
-    planned.requestId = nextRequestId_++;
-    waiting_.emplace(planned.requestId, Waiting{callback, planned.outcome.twice});
-  }
   return planned;
 }
 
@@ -383,13 +377,10 @@ void SimulatedPaymentService::start(const Planned& planned, const std::string& s
   const auto& outcome = planned.outcome;
   const auto delay = std::chrono::milliseconds(outcome.delayMs);
   switch (outcome.delivery) {
-    case Delivery::Inline:
-      callBack(callback, planned.result, outcome.twice);
-      return;
+    case Delivery::Inline: callBack(callback, planned.result, outcome.twice); return;
     case Delivery::Later:
-      timer_->asyncAfter(delay, [callback = std::move(callback), result = planned.result, twice = outcome.twice] {
-        callBack(callback, result, twice);
-      });
+      timer_->asyncAfter(delay, [callback = std::move(callback), result = planned.result,
+                                 twice = outcome.twice] { callBack(callback, result, twice); });
       return;
     case Delivery::AppSwitch: {
       // The callback waits in waiting_ for the URL; nothing here holds it.
@@ -400,8 +391,7 @@ void SimulatedPaymentService::start(const Planned& planned, const std::string& s
       });
       return;
     }
-    case Delivery::Never:
-      return;
+    case Delivery::Never: return;
   }
 }
 
@@ -417,7 +407,8 @@ void SimulatedPaymentService::returnFromPaymentApplication(const std::string& sc
   ScenarioEvent open;
   open.kind = ScenarioEvent::Kind::OpenURL;
   open.url = paymentResultURL(scheme, requestId, result);
-  system_->deliver({lifecycleEvent("willEnterForeground"), std::move(open), lifecycleEvent("didBecomeActive")});
+  system_->deliver(
+      {lifecycleEvent("willEnterForeground"), std::move(open), lifecycleEvent("didBecomeActive")});
 }
 
 void SimulatedPaymentService::pay(const std::string& orderString, const std::string& scheme,

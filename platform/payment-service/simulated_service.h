@@ -34,14 +34,18 @@ class SimulatedPaymentService final : public PaymentService {
   // sim::note.
   static std::shared_ptr<System> deviceSystem();
 
-  // Starts the service's timer thread.
+  // Starts the service's timer thread. The service must be owned by a std::shared_ptr: an app
+  // switch comes back to it from the timer thread.
   SimulatedPaymentService(sim::PaymentServiceScenario scenario, std::shared_ptr<System> system);
   // Shuts the timer thread down.
   ~SimulatedPaymentService() override;
 
-  void pay(const std::string& orderString, const std::string& scheme, PaymentResultCallback callback) override;
-  void authorize(const std::string& infoString, const std::string& scheme, PaymentResultCallback callback) override;
-  bool interceptH5Payment(const std::string& url, const std::string& scheme, PaymentResultCallback callback) override;
+  void pay(const std::string& orderString, const std::string& scheme,
+           PaymentResultCallback callback) override;
+  void authorize(const std::string& infoString, const std::string& scheme,
+                 PaymentResultCallback callback) override;
+  bool interceptH5Payment(const std::string& url, const std::string& scheme,
+                          PaymentResultCallback callback) override;
   // The result that the URL carries goes to the request it names while that request waits for it,
   // and to `standby` otherwise (also for a URL that names no request or carries no valid result).
   void processPaymentResult(const std::shared_ptr<const NSURL>& url, PaymentResultCallback standby) override;

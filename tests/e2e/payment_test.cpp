@@ -70,8 +70,10 @@ TEST_P(PaymentOutcomeTest, JavaScriptSeesTheOutcome) {
 const PaymentCase kPaymentCases[] = {
     {"ACancelledPaymentStillResolves",
      R"({"launchOptions": {"scheme": "paymenthost", "calls": ["pay"]},
-         "paymentService": {"pay": [{"result": {"resultStatus": "6001", "memo": "secret: cancelled by the user"}}]}})",
-     {"started", R"(pay 0 resolved {"resultStatus":"6001","result":"","memo":"secret: cancelled by the user"})"}},
+         "paymentService": {"pay": [{"result": {"resultStatus": "6001",
+                                                "memo": "secret: cancelled by the user"}}]}})",
+     {"started",
+      R"(pay 0 resolved {"resultStatus":"6001","result":"","memo":"secret: cancelled by the user"})"}},
     {"NoResultRejects",
      R"({"launchOptions": {"scheme": "paymenthost", "calls": ["pay", "auth"]},
          "paymentService": {"pay": [{"delivery": "inline", "result": null}], "auth": [{"result": null}]}})",
@@ -80,7 +82,8 @@ const PaymentCase kPaymentCases[] = {
     {"EachRequestGetsItsOwnOutcomeWhateverOrderTheyArriveIn",
      R"({"launchOptions": {"scheme": "paymenthost", "calls": ["pay", "pay"]},
          "paymentService": {"pay": [{"delayMs": 1000, "result": {"resultStatus": "9000", "memo": "first"}},
-                                    {"delivery": "inline", "result": {"resultStatus": "4000", "memo": "second"}}]}})",
+                                    {"delivery": "inline",
+                                     "result": {"resultStatus": "4000", "memo": "second"}}]}})",
      {"started", R"(pay 1 resolved {"resultStatus":"4000","result":"","memo":"second"})",
       R"(pay 0 resolved {"resultStatus":"9000","result":"","memo":"first"})"}},
     {"ASecondCallbackDoesNotSettleAgain",
@@ -88,7 +91,8 @@ const PaymentCase kPaymentCases[] = {
          "paymentService": {"auth": [{"twice": true, "result": {"resultStatus": "9000", "authCode": "A1",
                                                                 "alipayOpenId": "O1", "extra": 1}}]}})",
      {"started",
-      R"(auth 0 resolved {"resultStatus":"9000","result":"","memo":"","resultCode":"","authCode":"A1","alipayOpenId":"O1"})"}},
+      std::string(R"(auth 0 resolved {"resultStatus":"9000","result":"","memo":"","resultCode":"",)") +
+          R"("authCode":"A1","alipayOpenId":"O1"})"}},
     {"NeverLeavesThePromiseOpenAndTheRunEnds",
      R"({"launchOptions": {"scheme": "paymenthost", "calls": ["pay"]},
          "paymentService": {"pay": [{"delivery": "never"}]}})",
@@ -100,9 +104,11 @@ const PaymentCase kPaymentCases[] = {
     {"H5ResultWithReturnUrlArrivesAsEvent",
      R"({"launchOptions": {"scheme": "paymenthost", "calls": ["h5"]},
          "paymentService": {"h5": [{"intercept": true, "delayMs": 50,
-                                    "result": {"resultStatus": "9000", "returnUrl": "https://shop.example.com/done"}}]}})",
+                                    "result": {"resultStatus": "9000",
+                                               "returnUrl": "https://shop.example.com/done"}}]}})",
      {"started", "h5 0 intercepted true",
-      R"(h5 event {"resultStatus":"9000","result":"","memo":"","returnUrl":"https://shop.example.com/done"})"}},
+      std::string(R"(h5 event {"resultStatus":"9000","result":"","memo":"",)") +
+          R"("returnUrl":"https://shop.example.com/done"})"}},
     {"H5NotInterceptedStillCallsBackWhenItsDeliverySays",
      R"({"launchOptions": {"scheme": "paymenthost", "calls": ["h5", "h5"]},
          "paymentService": {"h5": [{"intercept": false, "delivery": "inline", "result": null}]}})",
@@ -121,11 +127,14 @@ TEST(Payments, DefaultOutcomesSucceed) {
   auto out = run.stdoutLines();
   ASSERT_EQ(out.size(), 3u) << run.describe();
   const std::string& pay = out[1];
-  EXPECT_EQ(pay.rfind(R"(pay 0 resolved {"resultStatus":"9000","result":"{\"alipay_trade_app_pay_response\":)", 0), 0u)
+  EXPECT_EQ(
+      pay.rfind(R"(pay 0 resolved {"resultStatus":"9000","result":"{\"alipay_trade_app_pay_response\":)", 0),
+      0u)
       << pay;
   EXPECT_EQ(pay.substr(pay.size() - 11), R"(,"memo":""})") << pay;
   const std::string& auth = out[2];
-  EXPECT_EQ(auth.rfind(R"(auth 1 resolved {"resultStatus":"9000","result":"success=true&result_code=200&)", 0), 0u)
+  EXPECT_EQ(
+      auth.rfind(R"(auth 1 resolved {"resultStatus":"9000","result":"success=true&result_code=200&)", 0), 0u)
       << auth;
   EXPECT_NE(auth.find(R"("memo":"","resultCode":"200","authCode":")"), std::string::npos) << auth;
   EXPECT_EQ(auth.find(R"("alipayOpenId":"")"), std::string::npos) << auth;
@@ -138,30 +147,36 @@ TEST(Payments, AppSwitchGoesToThePaymentApplicationAndBackWithTheResult) {
   auto run = runPayments(R"({"trace": true,
       "launchOptions": {"scheme": "paymenthost", "calls": ["pay"]},
       "paymentService": {"pay": [{"delivery": "appSwitch", "delayMs": 200,
-                                  "result": {"resultStatus": "9000", "memo": "secret memo", "result": "done"}}]}})");
-  EXPECT_EQ(run.stdoutLines(),
-            (Lines{"started", R"(pay 0 resolved {"resultStatus":"9000","result":"done","memo":"secret memo"})"}))
+                                  "result": {"resultStatus": "9000", "memo": "secret memo",
+                                             "result": "done"}}]}})");
+  EXPECT_EQ(
+      run.stdoutLines(),
+      (Lines{"started", R"(pay 0 resolved {"resultStatus":"9000","result":"done","memo":"secret memo"})"}))
       << run.describe();
   EXPECT_EQ(deliveriesAfterLaunch(run),
-            (Lines{"applicationWillResignActive:", "applicationDidEnterBackground:", "applicationWillEnterForeground:",
-                   "application:openURL:options:", "applicationDidBecomeActive:", "applicationWillTerminate:"}))
+            (Lines{"applicationWillResignActive:", "applicationDidEnterBackground:",
+                   "applicationWillEnterForeground:", "application:openURL:options:",
+                   "applicationDidBecomeActive:", "applicationWillTerminate:"}))
       << run.stderrText;
 }
 
 TEST(Payments, AnUnregisteredReturnSchemeStrandsTheRequestButTheUserComesBack) {
   auto run = runPayments(R"({"trace": true,
       "launchOptions": {"scheme": "otherapp", "calls": ["auth"]},
-      "paymentService": {"auth": [{"delivery": "appSwitch", "result": {"resultStatus": "9000", "memo": "secret"}}]}})");
+      "paymentService": {"auth": [{"delivery": "appSwitch",
+                                   "result": {"resultStatus": "9000", "memo": "secret"}}]}})");
   EXPECT_EQ(run.stdoutLines(), Lines{"started"}) << run.describe();
-  EXPECT_EQ(deliveriesAfterLaunch(run),
-            (Lines{"applicationWillResignActive:", "applicationDidEnterBackground:", "applicationWillEnterForeground:",
-                   "applicationDidBecomeActive:", "applicationWillTerminate:"}))
+  EXPECT_EQ(
+      deliveriesAfterLaunch(run),
+      (Lines{"applicationWillResignActive:", "applicationDidEnterBackground:",
+             "applicationWillEnterForeground:", "applicationDidBecomeActive:", "applicationWillTerminate:"}))
       << run.stderrText;
   auto notes = run.simNotes();
-  EXPECT_NE(std::find(notes.begin(), notes.end(),
-                      "sim: the payment application cannot open the app: URL scheme \"otherapp\" is not registered "
-                      "in its Info.plist"),
-            notes.end())
+  EXPECT_NE(
+      std::find(notes.begin(), notes.end(),
+                "sim: the payment application cannot open the app: URL scheme \"otherapp\" is not registered "
+                "in its Info.plist"),
+      notes.end())
       << run.stderrText;
 }
 
@@ -170,7 +185,8 @@ TEST(Payments, APaymentResultUrlFromTheScenarioGoesToTheStandbyCallbackOnly) {
   // the linking listener hears of it.
   auto run = runPayments(R"({"trace": true,
       "launchOptions": {"scheme": "paymenthost", "calls": []},
-      "events": [{"at": 100, "openURL": "paymenthost://safepay/?result=%7B%22resultStatus%22%3A%229000%22%7D"}]})");
+      "events": [{"at": 100,
+                  "openURL": "paymenthost://safepay/?result=%7B%22resultStatus%22%3A%229000%22%7D"}]})");
   EXPECT_EQ(run.stdoutLines(), Lines{"started"}) << run.describe();
   EXPECT_EQ(deliveriesAfterLaunch(run), (Lines{"application:openURL:options:", "applicationWillTerminate:"}));
 }

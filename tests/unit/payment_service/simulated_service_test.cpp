@@ -87,7 +87,8 @@ class FakeSystem : public SimulatedPaymentService::System {
       }
     }
     for (const auto& url : opened) {
-      if (auto target = service.lock()) target->processPaymentResult(NSURL::URLWithString(url), standby.callback());
+      if (auto target = service.lock())
+        target->processPaymentResult(NSURL::URLWithString(url), standby.callback());
     }
     std::lock_guard lock(mutex_);
     changed_.notify_all();
@@ -206,15 +207,20 @@ TEST_P(DeliveryTest, CallsBackAsTheOutcomeSays) {
 }
 
 const DeliveryCase kDeliveries[] = {
-    {"Inline", R"({"delivery": "inline", "result": {"resultStatus": "4000", "memo": "declined"}})", 1, true, false},
-    {"InlineTwice", R"({"delivery": "inline", "twice": true, "result": {"resultStatus": "4000", "memo": "declined"}})",
-     2, true, false},
+    {"Inline", R"({"delivery": "inline", "result": {"resultStatus": "4000", "memo": "declined"}})", 1, true,
+     false},
+    {"InlineTwice",
+     R"({"delivery": "inline", "twice": true, "result": {"resultStatus": "4000", "memo": "declined"}})", 2,
+     true, false},
     {"InlineNull", R"({"delivery": "inline", "result": null})", 1, true, true},
-    {"Later", R"({"delivery": "later", "delayMs": 5, "result": {"resultStatus": "4000", "memo": "declined"}})", 1,
+    {"Later",
+     R"({"delivery": "later", "delayMs": 5, "result": {"resultStatus": "4000", "memo": "declined"}})", 1,
      false, false},
-    {"LaterIsTheDefaultDelivery", R"({"result": {"resultStatus": "4000", "memo": "declined"}})", 1, false, false},
+    {"LaterIsTheDefaultDelivery", R"({"result": {"resultStatus": "4000", "memo": "declined"}})", 1, false,
+     false},
     {"LaterTwiceNull", R"({"delivery": "later", "twice": true, "result": null})", 2, false, true},
-    {"Never", R"({"delivery": "never", "result": {"resultStatus": "4000", "memo": "declined"}})", 0, false, false},
+    {"Never", R"({"delivery": "never", "result": {"resultStatus": "4000", "memo": "declined"}})", 0, false,
+     false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, DeliveryTest, testing::ValuesIn(kDeliveries),
@@ -223,7 +229,9 @@ INSTANTIATE_TEST_SUITE_P(Table, DeliveryTest, testing::ValuesIn(kDeliveries),
 // ---------------------------------------------------------------------------------------------
 // Outcome order and defaults.
 
-Dictionary numbered(int n) { return Dictionary{{Value("resultStatus"), Value("4000")}, {Value("n"), Value(n)}}; }
+Dictionary numbered(int n) {
+  return Dictionary{{Value("resultStatus"), Value("4000")}, {Value("n"), Value(n)}};
+}
 
 TEST_F(SimulatedServiceTest, EachOperationUsesItsOwnListInRequestOrderThenTheDefault) {
   start(R"({"pay": [{"delivery": "inline", "result": {"resultStatus": "4000", "n": 1}},
@@ -269,7 +277,9 @@ TEST(DefaultResults, SucceedInThePaymentServicesUsualForm) {
   Dictionary pay = SimulatedPaymentService::defaultPayResult();
   EXPECT_EQ(text(pay, "resultStatus"), "9000");
   EXPECT_EQ(text(pay, "memo"), "");
-  EXPECT_EQ(text(pay, "result").rfind(R"({"alipay_trade_app_pay_response":{"code":"10000","msg":"Success")", 0), 0u);
+  EXPECT_EQ(
+      text(pay, "result").rfind(R"({"alipay_trade_app_pay_response":{"code":"10000","msg":"Success")", 0),
+      0u);
 
   Dictionary auth = SimulatedPaymentService::defaultAuthResult();
   EXPECT_EQ(text(auth, "resultStatus"), "9000");
@@ -299,7 +309,8 @@ TEST_F(SimulatedServiceTest, H5AnswersAsListedAndCallsBackEvenWithoutInterceptin
   service_->shutdown();  // whatever was scheduled would be dropped now; nothing should have been
 
   ASSERT_EQ(first.calls().size(), 1u);
-  EXPECT_EQ(first.calls()[0].result, (Dictionary{{Value("resultStatus"), Value("9000")}, {Value("n"), Value(1)}}));
+  EXPECT_EQ(first.calls()[0].result,
+            (Dictionary{{Value("resultStatus"), Value("9000")}, {Value("n"), Value(1)}}));
   ASSERT_EQ(second.calls().size(), 1u);
   EXPECT_EQ(second.calls()[0].result, numbered(2));
   EXPECT_TRUE(third.calls().empty());
@@ -309,16 +320,19 @@ TEST_F(SimulatedServiceTest, H5AnswersAsListedAndCallsBackEvenWithoutInterceptin
 TEST_F(SimulatedServiceTest, AnInterceptingH5OutcomeWithoutResultSucceedsWithTheOrdersReturnUrl) {
   start(R"({"h5": [{"intercept": true, "delivery": "inline"}, {"intercept": true, "delivery": "inline"}]})");
   Recorder withReturn, without;
-  request(Op::H5, withReturn, "paymenthost", "https://m.example.com/pay?order=7&return_url=https%3A%2F%2Fshop.example.com%2Fdone%3Fo%3D7");
+  request(Op::H5, withReturn, "paymenthost",
+          "https://m.example.com/pay?order=7&return_url=https%3A%2F%2Fshop.example.com%2Fdone%3Fo%3D7");
   request(Op::H5, without, "paymenthost", "https://m.example.com/pay?order=8");
   ASSERT_EQ(withReturn.calls().size(), 1u);
   ASSERT_EQ(without.calls().size(), 1u);
-  EXPECT_EQ(withReturn.calls()[0].result, (Dictionary{{Value("resultStatus"), Value("9000")},
-                                                      {Value("result"), Value("")},
-                                                      {Value("memo"), Value("")},
-                                                      {Value("returnUrl"), Value("https://shop.example.com/done?o=7")}}));
-  EXPECT_EQ(without.calls()[0].result,
-            (Dictionary{{Value("resultStatus"), Value("9000")}, {Value("result"), Value("")}, {Value("memo"), Value("")}}));
+  EXPECT_EQ(withReturn.calls()[0].result,
+            (Dictionary{{Value("resultStatus"), Value("9000")},
+                        {Value("result"), Value("")},
+                        {Value("memo"), Value("")},
+                        {Value("returnUrl"), Value("https://shop.example.com/done?o=7")}}));
+  EXPECT_EQ(without.calls()[0].result, (Dictionary{{Value("resultStatus"), Value("9000")},
+                                                   {Value("result"), Value("")},
+                                                   {Value("memo"), Value("")}}));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -331,8 +345,8 @@ TEST_F(SimulatedServiceTest, AppSwitchLeavesAndComesBackWithTheResultInTheUrl) {
   for (Op op : {Op::Pay, Op::Auth, Op::H5}) {
     SCOPED_TRACE(listName(op));
     system_ = std::make_shared<FakeSystem>();
-    start(std::string(R"({")") + listName(op) +
-          R"(": [{"delivery": "appSwitch", "delayMs": 5, "result": {"resultStatus": "9000", "memo": "secret-memo"}}]})");
+    start(std::string(R"({")") + listName(op) + R"(": [{"delivery": "appSwitch", "delayMs": 5,
+        "result": {"resultStatus": "9000", "memo": "secret-memo"}}]})");
     Recorder calls;
     request(op, calls);
     ASSERT_TRUE(calls.waitFor(1));
@@ -363,7 +377,8 @@ TEST_F(SimulatedServiceTest, AppSwitchTwiceAndWithoutResult) {
   ASSERT_TRUE(none.waitFor(1));
   service_->shutdown();
   ASSERT_EQ(twice.calls().size(), 2u);
-  for (const auto& call : twice.calls()) EXPECT_EQ(call.result, (Dictionary{{Value("resultStatus"), Value("6001")}}));
+  for (const auto& call : twice.calls())
+    EXPECT_EQ(call.result, (Dictionary{{Value("resultStatus"), Value("6001")}}));
   ASSERT_EQ(none.calls().size(), 1u);
   EXPECT_FALSE(none.calls()[0].result.has_value());
 }
@@ -386,7 +401,8 @@ TEST_F(SimulatedServiceTest, TheResultSurvivesTheUrlWithItsKindsAndKeys) {
   Recorder calls;
   request(Op::Pay, calls);
   ASSERT_TRUE(calls.waitFor(1));
-  auto expected = serviceScenario(std::string(R"({"pay": [{"result": )") + kEveryKind + "}]}").pay.at(0).result;
+  auto expected =
+      serviceScenario(std::string(R"({"pay": [{"result": )") + kEveryKind + "}]}").pay.at(0).result;
   ASSERT_TRUE(expected && *expected);
   const auto recorded = calls.calls();
   const auto& got = recorded[0].result;
@@ -435,7 +451,8 @@ TEST_F(SimulatedServiceTest, AnUnregisteredSchemeCannotBeOpenedAndTheRequestWait
   for (const char* scheme : {"otherapp", ""}) {
     SCOPED_TRACE(scheme);
     system_ = std::make_shared<FakeSystem>();
-    start(R"({"auth": [{"delivery": "appSwitch", "result": {"resultStatus": "9000", "memo": "secret-memo"}}]})");
+    start(R"({"auth": [{"delivery": "appSwitch",
+                        "result": {"resultStatus": "9000", "memo": "secret-memo"}}]})");
     Recorder calls;
     request(Op::Auth, calls, scheme);
     // The user comes back by hand: no URL.
@@ -464,7 +481,8 @@ TEST_F(SimulatedServiceTest, AnUnregisteredSchemeCannotBeOpenedAndTheRequestWait
 // The end of a run.
 
 TEST_F(SimulatedServiceTest, ScheduledDeliveriesKeepTheRunAliveUntilShutDownDropsThem) {
-  start(R"({"pay": [{"delivery": "later", "delayMs": 600000}, {"delivery": "appSwitch", "delayMs": 600000}]})");
+  start(
+      R"({"pay": [{"delivery": "later", "delayMs": 600000}, {"delivery": "appSwitch", "delayMs": 600000}]})");
   auto alive = std::make_shared<int>(0);
   std::weak_ptr<int> watch = alive;
   const size_t before = activity::pending();
@@ -487,8 +505,10 @@ TEST_F(SimulatedServiceTest, ConcurrentRequestsUseEachOutcomeOnce) {
   constexpr int kPerThread = 20;  // 80 requests: 60 listed, 20 default
   std::string pay, auth;
   for (int i = 0; i < kListed; ++i) {
-    pay += std::string(i ? "," : "") + R"({"delivery": "inline", "result": {"n": )" + std::to_string(i) + "}}";
-    auth += std::string(i ? "," : "") + R"({"delivery": "appSwitch", "result": {"n": )" + std::to_string(i) + "}}";
+    pay +=
+        std::string(i ? "," : "") + R"({"delivery": "inline", "result": {"n": )" + std::to_string(i) + "}}";
+    auth += std::string(i ? "," : "") + R"({"delivery": "appSwitch", "result": {"n": )" + std::to_string(i) +
+            "}}";
   }
   start(R"({"pay": [)" + pay + R"(], "auth": [)" + auth + "]}");
   Recorder pays, auths;
