@@ -22,7 +22,10 @@ TEST(AppEndToEnd, TheDemoRunsWithTheDefaultScenario) {
   ASSERT_FALSE(out.empty()) << run.describe();
   EXPECT_EQ(out.front(), "[demo] application \"main\" started");
   EXPECT_TRUE(contains(out, "[demo] payment application installed: true")) << run.describe();
-  // The default scenario opens a URL and continues a web-browsing activity; both reach JavaScript.
+  // The default scenario pays through the payment application and back, authorizes, and gets one
+  // invalid payment result; it also opens a URL and continues a web-browsing activity.
+  EXPECT_TRUE(contains(out, "[demo] payment result: status 9000, memo \"\"")) << run.describe();
+  EXPECT_TRUE(contains(out, "[demo] payment refused: E_ALIPAY_ERROR Invalid result from Alipay")) << run.describe();
   EXPECT_TRUE(contains(out, "[demo] URL opened: paymenthost://orders/42?tab=receipt")) << run.describe();
   EXPECT_EQ(out.back(), "[demo] URL opened: https://pay.example.com/orders/42");
   EXPECT_TRUE(contains(run.stderrMessages(),
