@@ -6,9 +6,7 @@
 // The script times its own loop with a native clock and reports the time per call back to native,
 // so the cost of posting work to the JavaScript thread stays out of the numbers.
 #include <JavaScriptCore/JavaScript.h>
-#include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -18,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
+
 #include "payment-bridge/ExpoAlipayModule.h"
 #include "platform/modules/modules.h"
 #include "platform/runtime/runtime.h"
@@ -26,7 +26,9 @@ namespace {
 
 constexpr int kSyncCallsPerLoop = 200000;
 constexpr int kRoundTripsPerLoop = 1000;
-constexpr int kIterations = 20;
+// 30 loops of each, in 5 rounds of 6 in shuffled order.
+constexpr int kRepetitions = 5;
+constexpr int kIterations = 6;
 
 // The same loops run on both sides; only `target` and `clock` differ.
 constexpr const char* kLoops = R"JS(
@@ -250,26 +252,17 @@ BENCHMARK(BM_SyncCallBareEngine)->Iterations(kIterations)->UseManualTime()->Unit
 BENCHMARK(BM_SyncCallModule)->Iterations(kIterations)->UseManualTime()->Unit(benchmark::kNanosecond);
 BENCHMARK(BM_IsInstalledRoundTrip)->Iterations(kIterations)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+  if (!bench::runInterleaved(argc, argv, kRepetitions)) return 1;
   theSubject.reset();
   const Samples& s = samples();
   if (s.failed) return 1;
   if (!s.bare.empty() && !s.module.empty()) {
-    std::printf("median sync call: module %.1f ns, bare engine %.1f ns\n", median(s.module), median(s.bare));
-    std::printf("ratio sync-call = %.2f (goal <= 1.5)\n", median(s.module) / median(s.bare));
+    std::printf("median sync call: module %.1f ns, bare engine %.1f ns\n", bench::median(s.module), bench::median(s.bare));
+    std::printf("ratio sync-call = %.2f (goal <= 1.5)\n", bench::median(s.module) / bench::median(s.bare));
   }
-  if (!s.roundTrip.empty()) std::printf("time is-installed-roundtrip = %.2f us\n", median(s.roundTrip) / 1e3);
+  if (!s.roundTrip.empty()) std::printf("time is-installed-roundtrip = %.2f us\n", bench::median(s.roundTrip) / 1e3);
   return 0;
 }

@@ -2,22 +2,24 @@
 // nothing to do (with a scenario without events), against bare_jsc running the same bundle text.
 // Each iteration spawns one process and waits for it; the ratio of the medians is printed as
 // `ratio cold-start = X (goal <= 1.2)`.
-#include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
+
 extern char** environ;
 
 namespace {
 
-constexpr int kIterations = 100;
+// 100 runs of each, in 10 rounds of 10 in shuffled order.
+constexpr int kRepetitions = 10;
+constexpr int kIterations = 10;
 
 // Runs `argv` with standard output and error sent to /dev/null; answers the exit status (or -1 when
 // the process could not be started or did not exit normally).
@@ -73,24 +75,15 @@ void BM_ColdStartBareEngine(benchmark::State& state) { timeProcess(state, "bare"
 BENCHMARK(BM_ColdStartBareEngine)->Iterations(kIterations)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ColdStartApp)->Iterations(kIterations)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+  if (!bench::runInterleaved(argc, argv, kRepetitions)) return 1;
   const auto& app = samples("app");
   const auto& bare = samples("bare");
   if (failed) return 1;
   if (app.empty() || bare.empty()) return 0;  // one side filtered out: no ratio
-  std::printf("median cold start: App %.2f ms, bare engine %.2f ms\n", median(app) * 1e3, median(bare) * 1e3);
-  std::printf("ratio cold-start = %.2f (goal <= 1.2)\n", median(app) / median(bare));
+  std::printf("median cold start: App %.2f ms, bare engine %.2f ms\n", bench::median(app) * 1e3, bench::median(bare) * 1e3);
+  std::printf("ratio cold-start = %.2f (goal <= 1.2)\n", bench::median(app) / bench::median(bare));
   return 0;
 }

@@ -3,6 +3,8 @@
 
 #include "platform/modules/modules.h"
 
+#include <atomic>
+
 std::optional<std::string> ModuleDefinition::name() const {
   for (const DefinitionEntry& entry : entries_) {
     if (const auto* name = std::get_if<NameEntry>(&entry)) return name->name;
@@ -36,10 +38,22 @@ NativeModule ModuleDefinition::toNativeModule(const std::string& name) const {
   return module;
 }
 
+namespace {
+std::atomic<DispatchQueue*> createdAsyncFunctionQueue{nullptr};
+}  // namespace
+
 DispatchQueue& asyncFunctionQueue() {
   // Never destroyed: bodies may still be queued while static destructors run at exit, and a queue
   // torn down then would join its thread from inside exit().
-  static const auto* const queue =
-      new std::shared_ptr<DispatchQueue>(DispatchQueue::create("modules.async-functions"));
+  static const auto* const queue = [] {
+    auto* created = new std::shared_ptr<DispatchQueue>(DispatchQueue::create("modules.async-functions"));
+    createdAsyncFunctionQueue.store(created->get());
+    return created;
+  }();
   return **queue;
+}
+
+void shutDownAsyncFunctionQueue() {
+  // A run that called no asynchronous function never started the queue's thread.
+  if (DispatchQueue* queue = createdAsyncFunctionQueue.load()) queue->shutdown();
 }

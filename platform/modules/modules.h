@@ -74,6 +74,8 @@ EventsEntry Events(Names&&... names) {
 // The framework's shared serial queue for asynchronous functions (user-initiated; one body at a
 // time; shared by every module).
 DispatchQueue& asyncFunctionQueue();
+// Stops that queue at the end of the run (drops what is queued), if it was ever started.
+void shutDownAsyncFunctionQueue();
 
 namespace detail {
 

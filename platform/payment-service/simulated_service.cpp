@@ -259,13 +259,21 @@ std::shared_ptr<SimulatedPaymentService::System> SimulatedPaymentService::device
 SimulatedPaymentService::SimulatedPaymentService(sim::PaymentServiceScenario scenario,
                                                  std::shared_ptr<System> system)
     : scenario_(std::move(scenario)),
-      system_(std::move(system)),
-      timer_(DispatchQueue::create("payment-timer")) {}
+      system_(std::move(system)) {}
+
+DispatchQueue* SimulatedPaymentService::timer() {
+  std::call_once(timerOnce_, [this] {
+    if (!stopped_.load()) timer_ = DispatchQueue::create("payment-timer");
+  });
+  return timer_.get();
+}
 
 SimulatedPaymentService::~SimulatedPaymentService() { shutdown(); }
 
 void SimulatedPaymentService::shutdown() {
-  timer_->shutdown();
+  stopped_.store(true);
+  std::call_once(timerOnce_, [] {});  // no timer is created after this point
+  if (timer_) timer_->shutdown();
   std::map<uint64_t, Waiting> released;
   {
     std::lock_guard lock(mutex_);
@@ -379,16 +387,21 @@ void SimulatedPaymentService::start(const Planned& planned, const std::string& s
   switch (outcome.delivery) {
     case Delivery::Inline: callBack(callback, planned.result, outcome.twice); return;
     case Delivery::Later:
-      timer_->asyncAfter(delay, [callback = std::move(callback), result = planned.result,
-                                 twice = outcome.twice] { callBack(callback, result, twice); });
+      if (DispatchQueue* t = timer()) {
+        t->asyncAfter(delay, [callback = std::move(callback), result = planned.result, twice = outcome.twice] {
+          callBack(callback, result, twice);
+        });
+      }
       return;
     case Delivery::AppSwitch: {
       // The callback waits in waiting_ for the URL; nothing here holds it.
       system_->deliver({lifecycleEvent("willResignActive"), lifecycleEvent("didEnterBackground")});
       std::weak_ptr<SimulatedPaymentService> weak = self<SimulatedPaymentService>();
-      timer_->asyncAfter(delay, [weak, scheme, id = planned.requestId, result = planned.result] {
-        if (auto service = weak.lock()) service->returnFromPaymentApplication(scheme, id, result);
-      });
+      if (DispatchQueue* t = timer()) {
+        t->asyncAfter(delay, [weak, scheme, id = planned.requestId, result = planned.result] {
+          if (auto service = weak.lock()) service->returnFromPaymentApplication(scheme, id, result);
+        });
+      }
       return;
     }
     case Delivery::Never: return;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -88,7 +89,12 @@ class SimulatedPaymentService final : public PaymentService {
 
   const sim::PaymentServiceScenario scenario_;
   const std::shared_ptr<System> system_;
-  const std::shared_ptr<DispatchQueue> timer_;
+  // The timer thread starts with the first delayed delivery: most runs never need it.
+  // Null once the service has been shut down.
+  DispatchQueue* timer();
+  std::once_flag timerOnce_;
+  std::shared_ptr<DispatchQueue> timer_;
+  std::atomic<bool> stopped_{false};
 
   std::mutex mutex_;  // guards everything below
   size_t payCursor_ = 0;

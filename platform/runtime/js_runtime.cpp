@@ -152,7 +152,7 @@ JSValueRef moduleCallback(JSContextRef ctx, JSObjectRef, JSObjectRef, size_t arg
     return undefinedWithException(ctx, exception,
                                   makeError(ctx, "host.module: no native module registered under \"" + name + "\""));
   }
-  return it->second->object.get();
+  return tCurrent->moduleObject(*it->second);
 }
 
 JSValueRef moduleNamesCallback(JSContextRef ctx, JSObjectRef, JSObjectRef, size_t, const JSValueRef[],
@@ -351,22 +351,29 @@ JSObjectRef JSRuntime::Impl::makeCallable(JSClassRef cls, void* data, const std:
   return object;
 }
 
+// The JavaScript side of a module is made when the script first asks for it: an application
+// registers dozens of modules at start-up and uses a few.
+JSObjectRef JSRuntime::Impl::moduleObject(jsrt::ModuleEntry& entry) {
+  if (entry.object.get()) return entry.object.object();
+  JSObjectRef object = JSObjectMake(ctx, nullptr, nullptr);
+  for (const NativeFunction& function : entry.module.functions) {
+    auto binding = std::make_unique<jsrt::FunctionBinding>(
+        jsrt::FunctionBinding{this, &function, entry.name + "." + function.name});
+    JSObjectRef callable = makeCallable(functionClass, binding.get(), function.name);
+    jsrt::JSString key(function.name);
+    JSObjectSetProperty(ctx, object, key.get(), callable, kJSPropertyAttributeNone, nullptr);
+    entry.bindings.push_back(std::move(binding));
+  }
+  setProperty(ctx, object, "addListener", makeCallable(addListenerClass, &entry, "addListener"));
+  entry.object = Protected(ctx, object);
+  return object;
+}
+
 void JSRuntime::Impl::registerModule(const std::string& name, NativeModule module) {
   auto entry = std::make_unique<jsrt::ModuleEntry>();
   entry->name = name;
   entry->module = std::move(module);
   entry->events.insert(entry->module.events.begin(), entry->module.events.end());
-  JSObjectRef object = JSObjectMake(ctx, nullptr, nullptr);
-  for (const NativeFunction& function : entry->module.functions) {
-    auto binding = std::make_unique<jsrt::FunctionBinding>(
-        jsrt::FunctionBinding{this, &function, name + "." + function.name});
-    JSObjectRef callable = makeCallable(functionClass, binding.get(), function.name);
-    jsrt::JSString key(function.name);
-    JSObjectSetProperty(ctx, object, key.get(), callable, kJSPropertyAttributeNone, nullptr);
-    entry->bindings.push_back(std::move(binding));
-  }
-  setProperty(ctx, object, "addListener", makeCallable(addListenerClass, entry.get(), "addListener"));
-  entry->object = Protected(ctx, object);
 
   auto [it, inserted] = modulesByName.try_emplace(name, entry.get());
   if (inserted) {

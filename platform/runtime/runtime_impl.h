@@ -110,6 +110,8 @@ struct JSRuntime::Impl {
   JSObjectRef makeCallable(JSClassRef cls, void* data, const std::string& name);
 
   void registerModule(const std::string& name, NativeModule module);
+  // The module's JavaScript object, made on first use.
+  JSObjectRef moduleObject(jsrt::ModuleEntry& entry);
   JSObjectRef subscribe(const std::string& key, JSValueRef function);
   void unsubscribe(uint64_t id);
   void dispatch(const std::string& key, JSValueRef body);

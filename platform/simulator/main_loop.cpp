@@ -42,7 +42,7 @@ ShutdownHooks& shutdownHooks() {
 // Stops every thread that the run started, so that nothing runs while static destructors do.
 void shutDownThreads() {
   JSRuntime::invalidateAll();
-  asyncFunctionQueue().shutdown();
+  shutDownAsyncFunctionQueue();
   std::vector<std::function<void()>> hooks;
   {
     std::lock_guard lock(shutdownHooks().mutex);
