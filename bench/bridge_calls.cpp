@@ -24,11 +24,12 @@
 
 namespace {
 
-constexpr int kSyncCallsPerLoop = 200000;
-constexpr int kRoundTripsPerLoop = 1000;
-// 30 loops of each, in 5 rounds of 6 in shuffled order.
-constexpr int kRepetitions = 5;
-constexpr int kIterations = 6;
+constexpr int kSyncCallsPerLoop = 100000;
+constexpr int kRoundTripsPerLoop = 500;
+// 30 loops of each, in 10 short rounds of 3 in shuffled order: a burst of load elsewhere on the
+// machine then hits both sides alike.
+constexpr int kRepetitions = 10;
+constexpr int kIterations = 3;
 
 // The same loops run on both sides; only `target` and `clock` differ.
 constexpr const char* kLoops = R"JS(

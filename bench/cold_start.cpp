@@ -17,9 +17,10 @@ extern char** environ;
 
 namespace {
 
-// 100 runs of each, in 10 rounds of 10 in shuffled order.
-constexpr int kRepetitions = 10;
-constexpr int kIterations = 10;
+// 100 runs of each, in 20 short rounds of 5 in shuffled order: a burst of load elsewhere on the
+// machine then hits both sides alike.
+constexpr int kRepetitions = 20;
+constexpr int kIterations = 5;
 
 // Runs `argv` with standard output and error sent to /dev/null; answers the exit status (or -1 when
 // the process could not be started or did not exit normally).
