@@ -298,6 +298,13 @@ class NSURL final : public NSObject {
   std::optional<std::string> query_;
 };
 
+// Percent-encoding of URL parts. Decoding turns each "%XX" into its byte and keeps a broken escape
+// (and '+') as it is. Encoding writes every byte for which `keep` is false as "%XX" (upper case).
+std::string percentDecoded(std::string_view text);
+std::string percentEncoded(std::string_view text, bool (*keep)(char c));
+// RFC 3986's unreserved characters: letters, digits, '-', '.', '_' and '~'.
+bool isUnreservedURLCharacter(char c);
+
 // ---------------------------------------------------------------------------------------------
 // Bundles. The main bundle is the directory that holds the running executable.
 

@@ -3,6 +3,8 @@
 
 #include <uriparser/Uri.h>
 
+#include <cctype>
+
 #include "platform/foundation/foundation.h"
 
 PLATFORM_CLASS(NSURL, NSObject)
@@ -12,14 +14,6 @@ namespace {
 std::string rangeText(const UriTextRangeA& r) {
   if (r.first == nullptr || r.afterLast == nullptr) return {};
   return std::string(r.first, r.afterLast);
-}
-
-std::string percentDecoded(std::string text) {
-  if (text.empty()) return text;
-  // Decoding never lengthens the text; uriparser ends it with a NUL in place.
-  const char* end = uriUnescapeInPlaceExA(text.data(), URI_FALSE, URI_BR_DONT_TOUCH);
-  text.resize(static_cast<size_t>(end - text.data()));
-  return text;
 }
 
 struct ParsedUri {
@@ -82,19 +76,38 @@ std::shared_ptr<const NSURL> NSURL::URLWithString(std::string_view text) {
                                        std::move(query));
 }
 
-std::shared_ptr<const NSURL> NSURL::fileURLWithPath(std::string_view absolutePath) {
+std::string percentDecoded(std::string_view text) {
+  if (text.empty()) return {};
+  // Decoding never lengthens the text; uriparser ends it with a NUL in place.
+  std::string decoded(text);
+  const char* end = uriUnescapeInPlaceExA(decoded.data(), URI_FALSE, URI_BR_DONT_TOUCH);
+  decoded.resize(static_cast<size_t>(end - decoded.data()));
+  return decoded;
+}
+
+std::string percentEncoded(std::string_view text, bool (*keep)(char c)) {
   static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string text = "file://";
-  for (char c : absolutePath) {
-    if (keptInFilePath(c)) {
-      text += c;
+  std::string out;
+  out.reserve(text.size() * 3);
+  for (char c : text) {
+    if (keep(c)) {
+      out += c;
     } else {
       auto b = static_cast<unsigned char>(c);
-      text += '%';
-      text += kHex[b >> 4];
-      text += kHex[b & 0xF];
+      out += '%';
+      out += kHex[b >> 4];
+      out += kHex[b & 0xF];
     }
   }
+  return out;
+}
+
+bool isUnreservedURLCharacter(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.' || c == '_' || c == '~';
+}
+
+std::shared_ptr<const NSURL> NSURL::fileURLWithPath(std::string_view absolutePath) {
+  std::string text = "file://" + percentEncoded(absolutePath, &keptInFilePath);
   return std::make_shared<const NSURL>(std::move(text), "file", std::nullopt, std::string(absolutePath),
                                        std::nullopt);
 }

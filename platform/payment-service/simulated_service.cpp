@@ -120,53 +120,6 @@ void appendJson(std::string& out, const Value& value) {
   }
 }
 
-bool unreserved(char c) {
-  return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.' || c == '_' || c == '~';
-}
-
-std::string percentEncoded(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size() * 3);
-  for (char c : text) {
-    if (unreserved(c)) {
-      out += c;
-    } else {
-      auto b = static_cast<unsigned char>(c);
-      out += '%';
-      out += kHex[b >> 4];
-      out += kHex[b & 0xF];
-    }
-  }
-  return out;
-}
-
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// '+' stays '+': the payment application encodes a blank as %20. A broken escape stays as it is.
-std::string percentDecoded(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      int high = hexDigit(text[i + 1]);
-      int low = hexDigit(text[i + 2]);
-      if (high >= 0 && low >= 0) {
-        out += static_cast<char>(high * 16 + low);
-        i += 2;
-        continue;
-      }
-    }
-    out += text[i];
-  }
-  return out;
-}
-
 // The decoded value of the first query parameter named `name`.
 std::optional<std::string> queryParameter(const std::optional<std::string>& query, std::string_view name) {
   if (!query) return std::nullopt;
@@ -330,7 +283,7 @@ std::string SimulatedPaymentService::paymentResultURL(const std::string& scheme,
   if (result) {
     std::string json;
     appendJson(json, *result);
-    url += "&result=" + percentEncoded(json);
+    url += "&result=" + percentEncoded(json, &isUnreservedURLCharacter);
   }
   return url;
 }
