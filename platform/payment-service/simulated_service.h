@@ -4,8 +4,8 @@
 // "SCHEME://safepay/?request=N&result=..." that the app hands to processPaymentResult.
 #pragma once
 
-#include <cstdint>
 #include <atomic>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -35,8 +35,8 @@ class SimulatedPaymentService final : public PaymentService {
   // sim::note.
   static std::shared_ptr<System> deviceSystem();
 
-  // Starts the service's timer thread. The service must be owned by a std::shared_ptr: an app
-  // switch comes back to it from the timer thread.
+  // The timer thread starts with the first delayed delivery. The service must be owned by a
+  // std::shared_ptr: an app switch comes back to it from the timer thread.
   SimulatedPaymentService(sim::PaymentServiceScenario scenario, std::shared_ptr<System> system);
   // Shuts the timer thread down.
   ~SimulatedPaymentService() override;
