@@ -182,7 +182,8 @@ class DeviceSystem final : public SimulatedPaymentService::System {
   bool registersScheme(const std::string& scheme) const override {
     if (scheme.empty()) return false;
     const std::string wanted = lowercase(scheme);
-    const Value* types = NSBundle::mainBundle()->objectForInfoDictionaryKey("CFBundleURLTypes");
+    const std::shared_ptr<NSBundle> bundle = NSBundle::mainBundle();
+    const Value* types = bundle->objectForInfoDictionaryKey("CFBundleURLTypes");
     const Array* typeList = types ? types->arrayValue() : nullptr;
     if (!typeList) return false;
     for (const auto& type : *typeList) {
@@ -224,7 +225,11 @@ DispatchQueue* SimulatedPaymentService::timer() {
 SimulatedPaymentService::~SimulatedPaymentService() { shutdown(); }
 
 void SimulatedPaymentService::shutdown() {
-  stopped_.store(true);
+  {
+    // Under the lock, so that no request is planned between the flag and the release below.
+    std::lock_guard lock(mutex_);
+    stopped_.store(true);
+  }
   std::call_once(timerOnce_, [] {});  // no timer is created after this point
   if (timer_) timer_->shutdown();
   std::map<uint64_t, Waiting> released;
@@ -315,6 +320,10 @@ SimulatedPaymentService::Planned SimulatedPaymentService::plan(Operation operati
       planned.outcome.delivery = Delivery::Never;  // the default: the SDK leaves the page alone
       planned.outcome.intercept = false;
     }
+    // After the end of the run nothing is delivered later: only inline outcomes still answer.
+    if (stopped_.load() && planned.outcome.delivery != Delivery::Inline) {
+      planned.outcome.delivery = Delivery::Never;
+    }
     // Registered before anything can deliver the URL that answers it.
     if (planned.outcome.delivery == Delivery::AppSwitch) {
       planned.requestId = nextRequestId_++;
@@ -363,16 +372,20 @@ void SimulatedPaymentService::start(const Planned& planned, const std::string& s
 
 void SimulatedPaymentService::returnFromPaymentApplication(const std::string& scheme, uint64_t requestId,
                                                            const std::optional<Dictionary>& result) {
-  if (!system_->registersScheme(scheme)) {
+  std::string url = paymentResultURL(scheme, requestId, result);
+  const bool registered = system_->registersScheme(scheme);
+  if (!registered || !NSURL::URLWithString(url)) {
     // The user comes back by hand; the request goes on waiting for a URL that never comes.
-    system_->note("the payment application cannot open the app: URL scheme \"" + scheme +
-                  "\" is not registered in its Info.plist");
+    system_->note(registered ? "the payment application cannot open the app: URL scheme \"" + scheme +
+                                   "\" does not make a valid URL"
+                             : "the payment application cannot open the app: URL scheme \"" + scheme +
+                                   "\" is not registered in its Info.plist");
     system_->deliver({lifecycleEvent("willEnterForeground"), lifecycleEvent("didBecomeActive")});
     return;
   }
   ScenarioEvent open;
   open.kind = ScenarioEvent::Kind::OpenURL;
-  open.url = paymentResultURL(scheme, requestId, result);
+  open.url = std::move(url);
   system_->deliver(
       {lifecycleEvent("willEnterForeground"), std::move(open), lifecycleEvent("didBecomeActive")});
 }

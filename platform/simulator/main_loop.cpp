@@ -63,7 +63,7 @@ void shutDownThreadsWithin(std::chrono::seconds bound, int status) {
   std::thread([watch, bound, status] {
     std::unique_lock lock(watch->mutex);
     if (!watch->stopped.wait_for(lock, bound, [&] { return watch->done; })) {
-      note("the JavaScript thread does not stop; the run ends without it");
+      note("the run's threads do not stop (JavaScript that never yields?); the run ends without them");
       std::fflush(nullptr);
       std::_Exit(status);
     }

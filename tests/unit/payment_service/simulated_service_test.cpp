@@ -93,7 +93,9 @@ class FakeSystem : public SimulatedPaymentService::System {
     std::lock_guard lock(mutex_);
     changed_.notify_all();
   }
-  bool registersScheme(const std::string& scheme) const override { return scheme == "paymenthost"; }
+  bool registersScheme(const std::string& scheme) const override {
+    return scheme == "paymenthost" || scheme == registeredToo;
+  }
   void note(const std::string& message) override {
     std::lock_guard lock(mutex_);
     notes_.push_back(message);
@@ -118,6 +120,7 @@ class FakeSystem : public SimulatedPaymentService::System {
 
   std::weak_ptr<SimulatedPaymentService> service;
   Recorder standby;
+  std::string registeredToo = "pay_host";  // registered, yet no valid URL scheme ('_')
 
  private:
   mutable std::mutex mutex_;
@@ -448,7 +451,13 @@ TEST_F(SimulatedServiceTest, AResultUrlWithoutAWaitingRequestGoesToTheStandbyCal
 }
 
 TEST_F(SimulatedServiceTest, AnUnregisteredSchemeCannotBeOpenedAndTheRequestWaits) {
-  for (const char* scheme : {"otherapp", ""}) {
+  struct Case {
+    const char* scheme;
+    const char* why;
+  };
+  for (const Case& c : {Case{"otherapp", "is not registered"}, Case{"", "is not registered"},
+                        Case{"pay_host", "does not make a valid URL"}}) {
+    const char* scheme = c.scheme;
     SCOPED_TRACE(scheme);
     system_ = std::make_shared<FakeSystem>();
     start(R"({"auth": [{"delivery": "appSwitch",
@@ -461,7 +470,7 @@ TEST_F(SimulatedServiceTest, AnUnregisteredSchemeCannotBeOpenedAndTheRequestWait
               (Strings{"willResignActive", "didEnterBackground", "willEnterForeground", "didBecomeActive"}));
     ASSERT_EQ(system_->notes().size(), 1u);
     const std::string note = system_->notes()[0];
-    EXPECT_NE(note.find(std::string("\"") + scheme + "\" is not registered"), std::string::npos) << note;
+    EXPECT_NE(note.find(std::string("\"") + scheme + "\" " + c.why), std::string::npos) << note;
     EXPECT_EQ(note.find("secret-memo"), std::string::npos) << note;
     EXPECT_EQ(note.find("9000"), std::string::npos) << note;
     EXPECT_TRUE(calls.calls().empty());
@@ -494,6 +503,21 @@ TEST_F(SimulatedServiceTest, ScheduledDeliveriesKeepTheRunAliveUntilShutDownDrop
   EXPECT_EQ(activity::pending(), before);
   // Neither the scheduled callback nor the waiting one is kept.
   EXPECT_TRUE(watch.expired());
+}
+
+TEST_F(SimulatedServiceTest, AfterTheEndOfTheRunOnlyInlineOutcomesAnswer) {
+  start(R"({"pay": [{"delivery": "later"}, {"delivery": "appSwitch"}, {"delivery": "inline"}]})");
+  service_->shutdown();
+  auto alive = std::make_shared<int>(0);
+  std::weak_ptr<int> watch = alive;
+  service_->pay("order", "paymenthost", [alive](const std::optional<Dictionary>&) {});
+  service_->pay("order", "paymenthost", [alive](const std::optional<Dictionary>&) {});
+  alive.reset();
+  EXPECT_TRUE(watch.expired());  // neither request is held
+  Recorder inlineCalls;
+  request(Op::Pay, inlineCalls);
+  EXPECT_EQ(inlineCalls.calls().size(), 1u);
+  EXPECT_TRUE(system_->events().empty());  // the app never left for the payment application
 }
 
 // ---------------------------------------------------------------------------------------------
