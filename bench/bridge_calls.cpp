@@ -229,24 +229,23 @@ Subject& subject() {
 
 constexpr const char* kModules = "host.module(\"ExpoAlipay\"), host.module(\"BenchClock\")";
 
-void BM_SyncCallModule(benchmark::State& state) {
+// Times `loopFunction(modules, count)` in the subject's runtime into `out`.
+void timeSubjectLoops(benchmark::State& state, std::vector<double>& out, const char* loopFunction, int count) {
   if (!subject().ready) {
     state.SkipWithError("the runtime could not define the loops");
     samples().failed = true;
     return;
   }
-  std::string loop = std::string("benchSyncLoop(") + kModules + ", " + std::to_string(kSyncCallsPerLoop) + ");";
-  timeLoops(state, samples().module, [&] { subject().run(loop); });
+  std::string loop = std::string(loopFunction) + "(" + kModules + ", " + std::to_string(count) + ");";
+  timeLoops(state, out, [&] { subject().run(loop); });
+}
+
+void BM_SyncCallModule(benchmark::State& state) {
+  timeSubjectLoops(state, samples().module, "benchSyncLoop", kSyncCallsPerLoop);
 }
 
 void BM_IsInstalledRoundTrip(benchmark::State& state) {
-  if (!subject().ready) {
-    state.SkipWithError("the runtime could not define the loops");
-    samples().failed = true;
-    return;
-  }
-  std::string loop = std::string("benchRoundTrip(") + kModules + ", " + std::to_string(kRoundTripsPerLoop) + ");";
-  timeLoops(state, samples().roundTrip, [&] { subject().run(loop); });
+  timeSubjectLoops(state, samples().roundTrip, "benchRoundTrip", kRoundTripsPerLoop);
 }
 
 BENCHMARK(BM_SyncCallBareEngine)->Iterations(kIterations)->UseManualTime()->Unit(benchmark::kNanosecond);

@@ -304,6 +304,8 @@ std::string percentDecoded(std::string_view text);
 std::string percentEncoded(std::string_view text, bool (*keep)(char c));
 // RFC 3986's unreserved characters: letters, digits, '-', '.', '_' and '~'.
 bool isUnreservedURLCharacter(char c);
+// The text with ASCII letters in lower case: URL schemes compare without letter case.
+std::string asciiLowercase(std::string text);
 
 // ---------------------------------------------------------------------------------------------
 // Bundles. The main bundle is the directory that holds the running executable.

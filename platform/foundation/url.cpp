@@ -102,6 +102,11 @@ std::string percentEncoded(std::string_view text, bool (*keep)(char c)) {
   return out;
 }
 
+std::string asciiLowercase(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
 bool isUnreservedURLCharacter(char c) {
   return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.' || c == '_' || c == '~';
 }

@@ -152,11 +152,6 @@ std::optional<Dictionary> decodeResult(const std::optional<std::string>& text) {
   return *dictionary;
 }
 
-std::string lowercase(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
 ScenarioEvent lifecycleEvent(const char* name) {
   ScenarioEvent event;
   event.kind = ScenarioEvent::Kind::Lifecycle;
@@ -181,7 +176,7 @@ class DeviceSystem final : public SimulatedPaymentService::System {
 
   bool registersScheme(const std::string& scheme) const override {
     if (scheme.empty()) return false;
-    const std::string wanted = lowercase(scheme);
+    const std::string wanted = asciiLowercase(scheme);
     const std::shared_ptr<NSBundle> bundle = NSBundle::mainBundle();
     const Value* types = bundle->objectForInfoDictionaryKey("CFBundleURLTypes");
     const Array* typeList = types ? types->arrayValue() : nullptr;
@@ -193,7 +188,7 @@ class DeviceSystem final : public SimulatedPaymentService::System {
       if (!schemeList) continue;
       for (const auto& registered : *schemeList) {
         const std::string* text = registered.stringValue();
-        if (text && lowercase(*text) == wanted) return true;
+        if (text && asciiLowercase(*text) == wanted) return true;
       }
     }
     return false;

@@ -10,11 +10,6 @@ PLATFORM_CLASS(UIApplication, UIResponder)
 
 namespace {
 
-std::string lowercase(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-  return text;
-}
-
 bool containsScheme(const std::vector<std::string>& lowercaseSchemes, const std::string& scheme) {
   return std::find(lowercaseSchemes.begin(), lowercaseSchemes.end(), scheme) != lowercaseSchemes.end();
 }
@@ -27,7 +22,7 @@ std::vector<std::string> queriedSchemes() {
   const Value* listed = bundle->objectForInfoDictionaryKey("LSApplicationQueriesSchemes");
   if (!listed || !listed->arrayValue()) return schemes;
   for (const Value& entry : *listed->arrayValue()) {
-    if (const std::string* text = entry.stringValue()) schemes.push_back(lowercase(*text));
+    if (const std::string* text = entry.stringValue()) schemes.push_back(asciiLowercase(*text));
   }
   return schemes;
 }
@@ -93,7 +88,7 @@ void UIApplication::setDelegate(std::shared_ptr<NSObject> delegate) {
 
 bool UIApplication::canOpenURL(const NSURL& url) const {
   if (!url.scheme() || url.scheme()->empty()) return false;
-  const std::string scheme = lowercase(*url.scheme());
+  const std::string scheme = asciiLowercase(*url.scheme());
   {
     std::lock_guard lock(state_->mutex);
     if (!containsScheme(state_->installedSchemes, scheme)) return false;
@@ -102,7 +97,7 @@ bool UIApplication::canOpenURL(const NSURL& url) const {
 }
 
 void UIApplication::setInstalledApplicationSchemes(std::vector<std::string> schemes) {
-  for (auto& scheme : schemes) scheme = lowercase(std::move(scheme));
+  for (auto& scheme : schemes) scheme = asciiLowercase(std::move(scheme));
   std::lock_guard lock(state_->mutex);
   state_->installedSchemes = std::move(schemes);
 }

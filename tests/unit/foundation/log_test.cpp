@@ -8,40 +8,10 @@
 #include <thread>
 
 #include "platform/foundation/foundation.h"
+#include "support/captured_fd.h"
 
 namespace {
 
-// Captures what is written to file descriptor 2 while it lives.
-class StderrCapture {
- public:
-  StderrCapture() {
-    std::fflush(stderr);
-    file_ = std::tmpfile();
-    saved_ = dup(STDERR_FILENO);
-    dup2(fileno(file_), STDERR_FILENO);
-  }
-  ~StderrCapture() { restore(); }
-  std::string text() {
-    restore();
-    std::rewind(file_);
-    std::string out;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, file_)) > 0) out.append(buf, n);
-    return out;
-  }
-
- private:
-  void restore() {
-    if (saved_ < 0) return;
-    std::fflush(stderr);
-    dup2(saved_, STDERR_FILENO);
-    close(saved_);
-    saved_ = -1;
-  }
-  std::FILE* file_;
-  int saved_;
-};
 
 struct FormatCase {
   const char* format;
@@ -68,13 +38,13 @@ TEST(NSLog, FormatsOnlyObjectAndPercentDirectives) {
 }
 
 TEST(NSLog, WritesOnePrefixedLinePerCallToStandardError) {
-  StderrCapture capture;
+  CapturedFd capture(STDERR_FILENO);
   long tid = 0;
   std::thread([&] {
     tid = gettid();
     NSLog("hello %@", Value("world"));
   }).join();
-  std::string text = capture.text();
+  std::string text = capture.finish();
   std::regex line(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} )" + std::string(program_invocation_short_name) +
                   R"(\[(\d+):(\d+)\] hello world\n)");
   std::smatch m;
@@ -87,7 +57,7 @@ TEST(NSLog, WritesOnePrefixedLinePerCallToStandardError) {
 TEST(NSLog, LinesFromManyThreadsNeverInterleave) {
   const std::string payload(3000, 'x');
   constexpr int kThreads = 8, kLines = 50;
-  StderrCapture capture;
+  CapturedFd capture(STDERR_FILENO);
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
@@ -95,7 +65,7 @@ TEST(NSLog, LinesFromManyThreadsNeverInterleave) {
     });
   }
   for (auto& th : threads) th.join();
-  std::istringstream in(capture.text());
+  std::istringstream in(capture.finish());
   std::string l;
   int count = 0;
   while (std::getline(in, l)) {
@@ -109,9 +79,9 @@ TEST(NSLog, LinesFromManyThreadsNeverInterleave) {
 }
 
 TEST(Sim, NoteIsOneLineWithItsPrefix) {
-  StderrCapture capture;
+  CapturedFd capture(STDERR_FILENO);
   sim::note("scenario ends");
-  EXPECT_EQ(capture.text(), "sim: scenario ends\n");
+  EXPECT_EQ(capture.finish(), "sim: scenario ends\n");
 }
 
 TEST(Sim, FirstExitRequestWinsAcrossThreads) {
